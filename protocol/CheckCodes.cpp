@@ -1,0 +1,131 @@
+#include "protocol/CheckCodes.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "link/UnitLink.h"
+
+namespace hr5 {
+
+namespace {
+bool EndsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// How much of text is covered and which terminator follows, for a check of checkDigits digits.
+std::size_t Cover(std::string_view text, std::size_t checkDigits, std::string& terminator) {
+    const std::size_t n = text.size();
+    if (EndsWith(text, "&\r") && n >= checkDigits + 2) {
+        terminator = "&\r";
+        return n - checkDigits - 2;
+    }
+    if (EndsWith(text, "\r") && n >= checkDigits + 1) {
+        terminator = "\r";
+        return n - checkDigits - 1;
+    }
+    if (EndsWith(text, "&") && n >= checkDigits + 1) {
+        terminator = "&\r";
+        return n - checkDigits - 1;
+    }
+    terminator = "\r";
+    return n;
+}
+
+const char kHex[] = "0123456789ABCDEF";
+}  // namespace
+
+std::uint8_t BlockCheck(std::string_view covered) {
+    std::uint8_t x = 0;
+    for (char c : covered) x ^= static_cast<std::uint8_t>(c);
+    return x;
+}
+
+std::uint16_t Crc16(std::string_view covered) {
+    std::uint16_t crc = 0xFFFF;
+    for (char c : covered) {
+        auto byte = static_cast<std::uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit) {
+            if ((crc ^ byte) & 1) {
+                crc = static_cast<std::uint16_t>((crc >> 1) ^ 0x8408);
+            } else {
+                crc = static_cast<std::uint16_t>(crc >> 1);
+            }
+            byte = static_cast<std::uint8_t>(byte >> 1);
+        }
+    }
+    return crc;
+}
+
+void MakeBcc(std::string_view text, std::string& checkText) {
+    std::string terminator;
+    const std::size_t covered = Cover(text, 2, terminator);
+    const std::uint8_t x = BlockCheck(text.substr(0, covered));
+    checkText.clear();
+    checkText += kHex[x >> 4];
+    checkText += kHex[x & 0xF];
+    checkText += terminator;
+}
+
+void MakeCrc(std::string_view text, std::string& checkText, std::int32_t& covered) {
+    std::string terminator;
+    const std::size_t n = Cover(text, 4, terminator);
+    const std::uint16_t crc = Crc16(text.substr(0, n));
+    checkText.clear();
+    for (int shift = 12; shift >= 0; shift -= 4) checkText += kHex[(crc >> shift) & 0xF];
+    checkText += terminator;
+    covered = static_cast<std::int32_t>(n);
+}
+
+ResultCode CheckBccText(std::string_view reply) {
+    if (reply.size() < 4) return RC_BCC_MISMATCH;
+    const std::size_t amp = reply[reply.size() - 2] == '&' ? 1 : 0;
+    // The check covers everything before the received digits.
+    const std::size_t at = reply.size() - 3 - amp;
+    const std::uint8_t x = BlockCheck(reply.substr(0, at));
+    const char computed[2] = {kHex[x >> 4], kHex[x & 0xF]};
+    return reply.substr(at, 2) == std::string_view(computed, 2) ? RC_OK : RC_BCC_MISMATCH;
+}
+
+ResultCode CheckCrcText(std::string_view reply) {
+    if (reply.size() < 6) return RC_CRC_MISMATCH;
+    const std::size_t amp = reply[reply.size() - 2] == '&' ? 1 : 0;
+    const std::size_t at = reply.size() - 5 - amp;
+    const std::uint16_t crc = Crc16(reply.substr(0, at));
+    const char computed[4] = {kHex[crc >> 12], kHex[(crc >> 8) & 0xF], kHex[(crc >> 4) & 0xF], kHex[crc & 0xF]};
+    return reply.substr(at, 4) == std::string_view(computed, 4) ? RC_OK : RC_CRC_MISMATCH;
+}
+
+ResultCode CheckBccReply(const UnitLink& link) { return CheckBccText(link.Reply()); }
+ResultCode CheckCrcReply(const UnitLink& link) { return CheckCrcText(link.Reply()); }
+
+void MakeRandomHex(std::string& hexText, std::uint32_t& charSum) {
+    hexText.clear();
+    hexText.reserve(510);
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 255; ++i) {
+        const unsigned byte = static_cast<unsigned>(std::rand()) & 0xFFu;
+        const char hi = kHex[byte >> 4];
+        const char lo = kHex[byte & 0xF];
+        hexText += hi;
+        hexText += lo;
+        sum += static_cast<unsigned char>(hi) + static_cast<unsigned char>(lo);
+    }
+    charSum = sum % 256;
+}
+
+std::string BccFrame(std::string_view text, bool continues) {
+    std::string frame(text);
+    std::string check;
+    MakeBcc(continues ? frame + "**&" : frame, check);
+    return frame + check;
+}
+
+std::string CrcFrame(std::string_view text, bool continues) {
+    std::string frame(text);
+    std::string check;
+    std::int32_t covered = 0;
+    MakeCrc(continues ? frame + "    &" : frame, check, covered);
+    return frame + check;
+}
+
+}  // namespace hr5

@@ -1,0 +1,42 @@
+#pragma once
+// A SerialPort that answers each write with the next scripted reply: for replies a real unit
+// would rarely produce. Everything written is kept for the test to inspect.
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/SerialPort.h"
+
+namespace hr5::test {
+
+struct ScriptedPortState {
+    std::deque<std::string> replies;   // one per write; an empty string means "no reply"
+    std::vector<std::string> written;  // each write as sent
+    std::string pendingReply;          // what the current reply still has to deliver
+    bool open = false;
+    bool lineLost = false;             // when set, waits report a lost line
+    ResultCode openResult = RC_OK;
+    bool configureResult = true;
+    int opens = 0;
+};
+
+class ScriptedPort final : public SerialPort {
+public:
+    explicit ScriptedPort(std::shared_ptr<ScriptedPortState> state) : s_(std::move(state)) {}
+
+    ResultCode Open(const std::string&) override;
+    bool Configure() override { return s_->configureResult; }
+    void Purge() override { s_->pendingReply.clear(); }
+    ResultCode Write(const std::uint8_t* data, std::size_t length, std::chrono::milliseconds) override;
+    WaitResult WaitReadable(std::chrono::milliseconds) override;
+    std::size_t BytesQueued() override { return s_->pendingReply.size(); }
+    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t length) override;
+    void Close() override { s_->open = false; }
+    bool IsOpen() const override { return s_->open; }
+
+private:
+    std::shared_ptr<ScriptedPortState> s_;
+};
+
+}  // namespace hr5::test
