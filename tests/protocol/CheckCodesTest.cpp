@@ -70,7 +70,7 @@ TEST(CheckCodes, ReplyChecks) {
         {"%EE$RT00\r", RC_BCC_MISMATCH, RC_CRC_MISMATCH},
         {"", RC_BCC_MISMATCH, RC_CRC_MISMATCH},
         {"00\r", RC_BCC_MISMATCH, RC_CRC_MISMATCH},
-        {"A00\r", RC_OK, RC_CRC_MISMATCH},
+        {"A41\r", RC_OK, RC_CRC_MISMATCH},
         {good, RC_BCC_MISMATCH, RC_OK},
     };
     for (const auto& c : cases) {
