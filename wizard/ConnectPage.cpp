@@ -1,0 +1,301 @@
+#include "wizard/ConnectPage.h"
+
+#include <algorithm>
+
+#include "link/PortDiscovery.h"
+#include "model/ModelTables.h"
+#include "model/VersionText.h"
+#include "protocol/RelayAreas.h"
+#include "protocol/StatusCommands.h"
+#include "update/UpdateModeRequest.h"
+#include "wizard/Wizard.h"
+
+namespace hr5::wizard {
+
+namespace {
+constexpr int kTimerPeriodMs = 500;
+constexpr int kProgressStep = 10;
+constexpr int kFullBar = 100;
+constexpr long kSpecialRangeFirst = 0x320;
+constexpr long kSpecialRangeLast = 0x322;
+
+std::u16string SeriesOfVersion(std::int32_t unitKind, std::u16string_view versionText) {
+    if (unitKind == 1) return std::u16string(kSeriesLC);
+    // The second character as one hex digit; anything else reads as 0.
+    const long digit = versionText.size() > 1 ? WideToLongHex(versionText.substr(1, 1)) : 0;
+    if (digit >= 4) return std::u16string(kSeriesV4);
+    if (digit == 3) return std::u16string(kSeriesV3);
+    if (digit == 2) return std::u16string(kSeriesV2);
+    return std::u16string(kSeriesUnknown);
+}
+}  // namespace
+
+void ConnectPage::OnInitDialog() {
+    comboEntries_.clear();
+    RefreshPortList();
+    routeChoice = 0;
+    w_.ui().SetRadioIndex(PAGE_CONNECT, ID_MODE_CHECK_RADIO, routeChoice);
+    SetConnectLayout(false);
+}
+
+void ConnectPage::OnShowWindow(bool show) {
+    auto& ui = w_.ui();
+    ui.EnableControl(PAGE_CONNECT, ID_PORT_COMBO, show);
+    if (!show) return;
+    RefreshPortList();
+    ui.Focus(PAGE_CONNECT, ID_PORT_COMBO);
+}
+
+void ConnectPage::RefreshPortList() {
+    auto& ui = w_.ui();
+    const int current = ui.ComboSelection(PAGE_CONNECT, ID_PORT_COMBO);
+    std::u16string keep;
+    if (!comboEntries_.empty()) {
+        if (current >= 0 && static_cast<std::size_t>(current) < comboEntries_.size()) keep = comboEntries_[current];
+    } else {
+        keep = ui.Text(20001);
+    }
+
+    w_.findPorts(portNames, descriptions);
+    comboEntries_.clear();
+    // The two lists are index-aligned; a source that breaks that is cut to the shorter one.
+    const std::size_t count = std::min(portNames.size(), descriptions.size());
+    portNames.resize(count);
+    descriptions.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        comboEntries_.push_back(descriptions[i] + u" (" + portNames[i] + u")");
+    }
+    if (count == 0) comboEntries_.push_back(ui.Text(20001));
+    ui.SetComboEntries(PAGE_CONNECT, ID_PORT_COMBO, comboEntries_);
+
+    int selected = 0;
+    for (std::size_t i = 0; i < comboEntries_.size(); ++i) {
+        if (comboEntries_[i] == keep) {
+            selected = static_cast<int>(i);
+            break;
+        }
+    }
+    ui.SetComboSelection(PAGE_CONNECT, ID_PORT_COMBO, selected);
+
+    const bool any = count > 0;
+    w_.selectedPort = any ? portNames[static_cast<std::size_t>(selected)] : std::u16string();
+    ui.EnableControl(PAGE_CONNECT, ID_MODE_CHECK_RADIO, any);
+    ui.EnableControl(PAGE_CONNECT, ID_SKIP_CHECK_RADIO, any);
+    ui.EnableControl(kFrameWindow, ID_NEXT, any);
+}
+
+void ConnectPage::SetConnectLayout(bool connecting) {
+    auto& ui = w_.ui();
+    for (int id : {ID_ANIMATION, ID_MODE_CHECK_RADIO, ID_SKIP_CHECK_RADIO, ID_CONNECT_STATIC1,
+                   ID_CONNECT_STATIC2, ID_CONNECT_STATIC3}) {
+        ui.ShowControl(PAGE_CONNECT, id, !connecting);
+    }
+    ui.ShowControl(PAGE_CONNECT, ID_CONNECTING_STATIC, connecting);
+    ui.ShowControl(PAGE_CONNECT, ID_CONNECT_PROGRESS, connecting);
+    ui.SetProgress(PAGE_CONNECT, ID_CONNECT_PROGRESS, 0);
+}
+
+bool ConnectPage::CheckPortSelection() {
+    RefreshPortList();
+    if (w_.selectedPort.empty()) {
+        Box(25001, 25002, 0x30);
+        return false;
+    }
+    int controllers = 0;
+    for (const auto& d : descriptions) {
+        if (MatchesControllerPrefix(d)) ++controllers;
+    }
+    if (controllers > 1) {
+        Box(25017, 25018, 0x30);
+        return false;
+    }
+    return true;
+}
+
+int ConnectPage::Box(int textId, int captionId, unsigned style, const std::vector<std::u16string>& args) {
+    return w_.ui().MessageBox(PAGE_CONNECT, textId, captionId, style, args);
+}
+
+void ConnectPage::StopProgressTimer() { w_.ui().StopTimer(PAGE_CONNECT, TIMER_CONNECT_PROGRESS); }
+
+void ConnectPage::StartProgressTimer() {
+    w_.ui().StartTimer(PAGE_CONNECT, TIMER_CONNECT_PROGRESS, kTimerPeriodMs);
+}
+
+bool ConnectPage::Fail(int textId, int captionId) {
+    StopProgressTimer();
+    Box(textId, captionId, 0x30);
+    return false;
+}
+
+bool ConnectPage::RunConnectSequence() {
+    auto& ui = w_.ui();
+    UnitLink& link = w_.link;
+
+    // 1. The port.
+    ResultCode rc = link.Open(w_.selectedPort);
+    if (rc != RC_OK) {
+        link.Close();
+        Box(rc == RC_PORT_IN_USE ? 25022 : 25001, 25002, 0x30);
+        return false;
+    }
+
+    // 2. The screen while the sequence runs.
+    for (int id : {ID_PORT_COMBO, ID_REFRESH, ID_MODE_CHECK_RADIO, ID_SKIP_CHECK_RADIO}) {
+        ui.EnableControl(PAGE_CONNECT, id, false);
+    }
+    for (int id : {ID_BACK, ID_NEXT, IDCANCEL}) ui.EnableControl(kFrameWindow, id, false);
+    ui.EnableClose(false);
+    SetConnectLayout(true);
+    StartProgressTimer();
+
+    // 3. Identify the unit.
+    RunStatus runStatus;
+    rc = RequestRunStatus(link, runStatus);
+    if (rc == RC_OK) {
+        w_.unitStatus.runFlag = runStatus.runFlag;
+        rc = ReadUnitStatus(link, w_.unitStatus);
+    }
+    link.Close();
+    if (rc == RC_UNIT_ERROR_42) {
+        // The same unit, already in update mode: what was saved for it stays.
+        ui.SetProgress(PAGE_CONNECT, ID_CONNECT_PROGRESS, kFullBar);
+        return true;
+    }
+    if (rc == RC_UNIT_STATE_BAD) return Fail(25003, 25004);
+    if (rc != RC_OK) return Fail(25007, 25008);
+    // A unit identified anew: nothing saved for an earlier one applies to it.
+    w_.cautionAccepted = 0;
+
+    // 4. Series.
+    const std::u16string series = w_.FirmwareSeries();
+    if (series == kSeriesUnknown) return Fail(25003, 25004);
+
+    // 5. The older series asks first.
+    if (series == kSeriesV3) {
+        StopProgressTimer();
+        if (Box(25027, 20003, 0x44, {TargetVersionDisplay(kTargetV3)}) != IDYES) return false;
+        StartProgressTimer();
+    }
+
+    // 6. Versions.
+    const std::u16string target = w_.TargetVersion();
+    const long unitNumber = UnitVersionNumber(w_.unitStatus.versionText);
+    const long targetNumber = TargetVersionNumber(target);
+    if (targetNumber < unitNumber) {
+        StopProgressTimer();
+        Box(25005, 25006, 0x40);
+        w_.OnPageResult(0);
+        return true;
+    }
+
+    // 7. Confirmation before any change to the unit.
+    StopProgressTimer();
+    if (Box(20018, 20003, 0x41,
+            {w_.ModelName(), UnitVersionDisplay(w_.unitStatus.versionText), TargetVersionDisplay(target)}) != IDOK) {
+        return false;
+    }
+    StartProgressTimer();
+
+    // 8. The special version range.
+    if (link.unitKind != 1 && unitNumber >= kSpecialRangeFirst && unitNumber <= kSpecialRangeLast) {
+        StopProgressTimer();
+        if (Box(20016, 20003, 0x34) != IDYES) return false;
+        StartProgressTimer();
+        UnitStatusEx statusEx;
+        rc = link.Open(w_.selectedPort);
+        if (rc == RC_OK) rc = ReadUnitStatusEx(link, statusEx);
+        link.Close();
+        if (rc != RC_OK) return Fail(25007, 25008);
+        int caution = 0;
+        if (statusEx.value2 == 1) caution = 25023;
+        if (statusEx.value2 == 2 && statusEx.value3 == 2) caution = 25024;
+        if (caution != 0) {
+            StopProgressTimer();
+            if (Box(caution, 20003, 0x34) != IDYES) return false;
+            w_.cautionAccepted = 1;
+            StartProgressTimer();
+        }
+        if (w_.cautionAccepted == 0) {
+            rc = link.Open(w_.selectedPort);
+            if (rc == RC_OK) rc = SendShrsRequest(link);
+            link.Close();
+            if (rc != RC_OK) return Fail(25007, 25008);
+        }
+    }
+
+    // 9. The series the unit's own version belongs to.
+    w_.unitSeries = SeriesOfVersion(link.unitKind, w_.unitStatus.versionText);
+
+    // 10. Relay areas of the oldest series are saved around the update.
+    if (w_.unitSeries == kSeriesV2) {
+        if (w_.unitStatus.runFlag == 1) return Fail(25009, 25010);
+        rc = link.Open(w_.selectedPort);
+        if (rc == RC_OK) rc = ReadRelayAreas(link);
+        link.Close();
+        if (rc != RC_OK) {
+            w_.relaysSaved = 0;
+            return Fail(25007, 25008);
+        }
+        w_.relaysSaved = 1;
+    } else {
+        // Never write back areas that were not read from this unit.
+        w_.relaysSaved = 0;
+        link.lAreaText.clear();
+        link.rAreaText.clear();
+    }
+
+    // 11. A running unit is stopped first.
+    if (w_.unitSeries != kSeriesV2 && w_.unitStatus.runFlag == 1) {
+        StopProgressTimer();
+        if (Box(20013, 20003, 0x34) != IDYES) return false;
+        StartProgressTimer();
+        rc = link.Open(w_.selectedPort);
+        if (rc == RC_OK) rc = SwitchMode(link);
+        link.Close();
+        if (rc != RC_OK) return Fail(25007, 25008);
+    }
+
+    // 12. Update mode.
+    rc = link.Open(w_.selectedPort);
+    if (rc == RC_OK) rc = RequestUpdateMode(link, w_.unitSeries, target);
+    link.Close();
+    if (rc != RC_OK) return Fail(25007, 25008);
+    return true;
+}
+
+void ConnectPage::OnNext() {
+    auto& ui = w_.ui();
+    routeChoice = ui.RadioIndex(PAGE_CONNECT, ID_MODE_CHECK_RADIO) == 1 ? 1 : 0;
+    const int selection = ui.ComboSelection(PAGE_CONNECT, ID_PORT_COMBO);
+    // A selection that indexes no listed port counts as no port.
+    w_.selectedPort = selection >= 0 && static_cast<std::size_t>(selection) < portNames.size()
+                          ? portNames[static_cast<std::size_t>(selection)]
+                          : std::u16string();
+    if (!CheckPortSelection()) return;
+    if (RunConnectSequence()) return;
+    if (w_.ended()) return;
+    SetConnectLayout(false);
+    routeChoice = 0;
+    ui.SetRadioIndex(PAGE_CONNECT, ID_MODE_CHECK_RADIO, 0);
+    for (int id : {ID_PORT_COMBO, ID_REFRESH, ID_MODE_CHECK_RADIO, ID_SKIP_CHECK_RADIO}) {
+        ui.EnableControl(PAGE_CONNECT, id, true);
+    }
+    for (int id : {ID_BACK, ID_NEXT, IDCANCEL}) ui.EnableControl(kFrameWindow, id, true);
+    ui.EnableClose(true);
+    ui.Focus(kFrameWindow, ID_NEXT);
+}
+
+void ConnectPage::OnTimer(int timerId) {
+    if (timerId != TIMER_CONNECT_PROGRESS) return;
+    auto& ui = w_.ui();
+    const int position = ui.Progress(PAGE_CONNECT, ID_CONNECT_PROGRESS);
+    if (position < kFullBar) {
+        ui.SetProgress(PAGE_CONNECT, ID_CONNECT_PROGRESS, position + kProgressStep);
+        return;
+    }
+    StopProgressTimer();
+    w_.OnPageResult(1);
+}
+
+}  // namespace hr5::wizard

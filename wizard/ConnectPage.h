@@ -1,0 +1,40 @@
+#pragma once
+// The connect page: port list, the connect sequence that identifies and prepares the unit, and the
+// progress timer that finishes the page.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hr5::wizard {
+
+class Wizard;
+
+class ConnectPage {
+public:
+    explicit ConnectPage(Wizard& wizard) : w_(wizard) {}
+
+    void OnInitDialog();
+    void OnShowWindow(bool show);
+    void OnTimer(int timerId);
+    void RefreshPortList();
+    void SetConnectLayout(bool connecting);
+    bool CheckPortSelection();
+    bool RunConnectSequence();
+    // The frame's Next on this page.
+    void OnNext();
+
+    std::vector<std::u16string> portNames;
+    std::vector<std::u16string> descriptions;
+    std::int32_t routeChoice = 0;
+
+private:
+    int Box(int textId, int captionId, unsigned style, const std::vector<std::u16string>& args = {});
+    void StopProgressTimer();
+    void StartProgressTimer();
+    bool Fail(int textId, int captionId);  // an error box that ends the sequence
+
+    Wizard& w_;
+    std::vector<std::u16string> comboEntries_;
+};
+
+}  // namespace hr5::wizard

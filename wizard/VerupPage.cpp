@@ -1,0 +1,256 @@
+#include "wizard/VerupPage.h"
+
+#include <vector>
+
+#include "link/PortDiscovery.h"
+#include "model/ModelTables.h"
+#include "model/VersionText.h"
+#include "protocol/RelayAreas.h"
+#include "protocol/StatusCommands.h"
+#include "update/FirmwareTransfer.h"
+#include "update/RawImage.h"
+#include "update/Staging.h"
+#include "wizard/Wizard.h"
+
+namespace hr5::wizard {
+
+namespace {
+constexpr int kStepPeriodMs = 1000;
+}
+
+int SecondImageBarTarget(int base, int percent) { return base + percent * (100 - base) / 100; }
+
+int VerupPage::Bar() { return w_.ui().Progress(PAGE_VERUP, ID_VERUP_PROGRESS); }
+
+void VerupPage::SetBar(int position) { w_.ui().SetProgress(PAGE_VERUP, ID_VERUP_PROGRESS, position); }
+
+void VerupPage::SetStatus(int stringId) {
+    auto& ui = w_.ui();
+    ui.SetText(PAGE_VERUP, ID_STATUS_LINE, ui.Text(stringId));
+}
+
+void VerupPage::EndWithBox(int textId, int captionId) {
+    w_.ui().MessageBox(PAGE_VERUP, textId, captionId, 0x30, {});
+    w_.OnPageResult(0);
+}
+
+void VerupPage::OnShowWindow(bool show) {
+    if (!show) return;
+    auto& ui = w_.ui();
+    ui.SetText(PAGE_VERUP, ID_MODEL_TEXT, w_.ModelName());
+    ui.SetText(PAGE_VERUP, ID_NOTE_TEXT, ui.Text(20017));
+    ui.SetText(PAGE_VERUP, ID_VERSION_LINE,
+               ui.Text(20005, {UnitVersionDisplay(w_.unitStatus.versionText),
+                               TargetVersionDisplay(w_.TargetVersion())}));
+    SetStatus(20007);
+}
+
+void VerupPage::OnNext() {
+    std::vector<std::u16string> names;
+    std::vector<std::u16string> descriptions;
+    w_.findPorts(names, descriptions);
+    const auto index = FindUpdatePortIndex(descriptions);
+    if (index && *index < names.size()) w_.selectedPort = names[*index];
+    StartUpdate();
+}
+
+int VerupPage::StartUpdate() {
+    auto& ui = w_.ui();
+    if (ui.MessageBox(PAGE_VERUP, 20006, 20003, 0x34, {}) == IDNO) return 1;
+    ui.EnableControl(kFrameWindow, ID_NEXT, false);
+    ui.EnableControl(kFrameWindow, IDCANCEL, false);
+    ui.EnableClose(false);
+    ui.ShowControl(PAGE_VERUP, ID_VERUP_PROGRESS, true);
+    SetBar(20);
+    SetStatus(20008);
+    ui.StartTimer(PAGE_VERUP, TIMER_SEND_IMAGE, kStepPeriodMs);
+    return 1;
+}
+
+void VerupPage::OnTimer(int timerId) {
+    auto& ui = w_.ui();
+    switch (timerId) {
+        case TIMER_SEND_IMAGE:
+            ui.StopTimer(PAGE_VERUP, TIMER_SEND_IMAGE);
+            SendFirmwareImage();
+            break;
+        case TIMER_WAIT_START:
+            ui.StopTimer(PAGE_VERUP, TIMER_WAIT_START);
+            SetStatus(20009);
+            SetBar(40);
+            ui.StartTimer(PAGE_VERUP, TIMER_WAIT, kStepPeriodMs);
+            break;
+        case TIMER_WAIT:
+            if (Bar() < 80) {
+                SetBar(Bar() + 2);
+            } else {
+                ui.StopTimer(PAGE_VERUP, TIMER_WAIT);
+                SetStatus(20010);
+                SetBar(80);
+                ui.StartTimer(PAGE_VERUP, TIMER_VERIFY, kStepPeriodMs);
+            }
+            break;
+        case TIMER_VERIFY: VerifyUpdate(); break;
+        case TIMER_STAGE:
+            ui.StopTimer(PAGE_VERUP, TIMER_STAGE);
+            StageSecondImage();
+            break;
+        case TIMER_TRANSFER:
+            ui.StopTimer(PAGE_VERUP, TIMER_TRANSFER);
+            if (Bar() < 100) {
+                TransferSecondImage();
+            } else {
+                FinishUpdate();
+            }
+            break;
+        default: break;
+    }
+}
+
+void VerupPage::SendFirmwareImage() {
+    const std::u16string series = w_.FirmwareSeries();
+    const std::uint8_t* image = nullptr;
+    std::uint32_t size = 0;
+    if (series == kSeriesV4) {
+        image = w_.images.imageV4;
+        size = w_.images.imageV4Size;
+    } else if (series == kSeriesV3) {
+        image = w_.images.imageV3;
+        size = w_.images.imageV3Size;
+    } else if (series == kSeriesLC) {
+        image = w_.images.imageLC;
+        size = w_.images.imageLCSize;
+    } else {
+        w_.ui().MessageBox(PAGE_VERUP, 25003, 25004, 0x30, {});
+        w_.OnPageResult(0);
+        return;
+    }
+    UnitLink& link = w_.link;
+    ResultCode rc = link.Open(w_.selectedPort);
+    if (rc == RC_OK) rc = WriteRawImage(link, image, size);
+    link.Close();
+    if (rc != RC_OK) {
+        EndWithBox(25013, 25014);
+        return;
+    }
+    SetBar(30);
+    w_.ui().StartTimer(PAGE_VERUP, TIMER_WAIT_START, kStepPeriodMs);
+}
+
+void VerupPage::VerifyUpdate() {
+    auto& ui = w_.ui();
+    UnitLink& link = w_.link;
+    UnitStatus checkStatus;
+    ResultCode rc = link.Open(w_.selectedPort);
+    if (rc == RC_OK) {
+        rc = ReadUnitStatus(link, checkStatus);
+        link.Close();
+    }
+    const bool answered = rc == RC_OK;
+    if (answered) {
+        SetBar(100);
+        retryCount = 0;
+        retrying = 0;
+    } else if (Bar() < 90) {
+        SetBar(Bar() + 1);
+        return;
+    } else if (retrying == 1 && retryCount < 10) {
+        ++retryCount;
+        return;
+    }
+    ui.StopTimer(PAGE_VERUP, TIMER_VERIFY);
+    retryCount = 0;
+    retrying = 0;
+
+    if (!answered) {
+        if (ui.MessageBox(PAGE_VERUP, 25011, 25012, 0x35, {}) == IDRETRY) {
+            retrying = 1;
+            ui.StartTimer(PAGE_VERUP, TIMER_VERIFY, kStepPeriodMs);
+        } else {
+            w_.OnPageResult(0);
+        }
+        return;
+    }
+
+    restoreResult = RC_OK;
+    if (w_.relaysSaved == 1) {
+        restoreResult = link.Open(w_.selectedPort);
+        if (restoreResult == RC_OK) restoreResult = WriteRelayAreas(link);
+        link.Close();
+    }
+
+    std::u16string target;
+    for (char16_t c : w_.TargetVersion()) {
+        if (c != u'.') target.push_back(c);
+    }
+    if (checkStatus.versionText != target) {
+        EndWithBox(25013, 25014);
+        return;
+    }
+
+    if (NeedsSecondImage(w_.unitStatus.modelCode) == 1) {
+        SetStatus(20014);
+        SetBar(0);
+        ui.StartTimer(PAGE_VERUP, TIMER_STAGE, kStepPeriodMs);
+    } else {
+        FinishUpdate();
+    }
+}
+
+void VerupPage::StageSecondImage() {
+    SetStatus(20015);
+    if (StageFirmwareImage(w_.images.secondImage, w_.images.secondImageSize) != RC_OK) {
+        EndWithBox(25013, 25014);
+        return;
+    }
+    SetBar(10);
+    w_.ui().StartTimer(PAGE_VERUP, TIMER_TRANSFER, kStepPeriodMs);
+}
+
+void VerupPage::TransferSecondImage() {
+    auto& ui = w_.ui();
+    UnitLink& link = w_.link;
+    SetStatus(20015);
+    ResultCode rc = link.Open(w_.selectedPort);
+    if (rc == RC_OK) {
+        const int base = Bar();
+        int percent = 0;
+        std::uint16_t n = 0;
+        transferring = true;
+        while (percent < 100) {
+            ++n;
+            rc = WriteFirmwareBlock(link, n, percent);
+            if (rc != RC_OK) break;
+            const int target = SecondImageBarTarget(base, percent);
+            if (Bar() < target) {
+                SetBar(target);
+                ui.PumpMessages();
+            }
+        }
+        transferring = false;
+        link.Close();
+    } else {
+        // The block writer never opened the staged file: remove it here.
+        StagingArea::Remove();
+    }
+    if (rc != RC_OK) {
+        EndWithBox(25013, 25014);
+        return;
+    }
+    SetBar(100);
+    ui.StartTimer(PAGE_VERUP, TIMER_TRANSFER, kStepPeriodMs);
+}
+
+void VerupPage::FinishUpdate() {
+    auto& ui = w_.ui();
+    if (restoreResult != RC_OK) {
+        ui.MessageBox(PAGE_VERUP, 25019, 25020, 0x30, {});
+    } else if (w_.cautionAccepted == 1) {
+        ui.MessageBox(PAGE_VERUP, 25025, 25026, 0x30, {});
+    } else {
+        ui.MessageBox(PAGE_VERUP, 20011, 20012, 0x40, {});
+    }
+    w_.OnPageResult(1);
+}
+
+}  // namespace hr5::wizard

@@ -1,0 +1,206 @@
+#include "wizard/Wizard.h"
+
+#include "link/PortDiscovery.h"
+#include "model/ModelTables.h"
+
+namespace hr5::wizard {
+
+const std::array<PageRow, 5> PageTable{{
+    {PAGE_PRESETUP, 0, 0, 5, 0, 5, 1, 0, 0, 0, 0},
+    {PAGE_CONNECT, 5, 1, 5, 1, 5, 1, 0, 0, 0, 0},
+    {PAGE_MODECHK, 0, 0, 5, 0, 5, 1, 0, 0, 0, 0},
+    {PAGE_VERUP, 0, 0, 5, 1, 5, 1, 0, 0, 0, 0},
+    {PAGE_FINISH, 0, 0, 0, 0, 0, 0, 5, 1, 5, 1},
+}};
+
+const PageRow& PageRowOf(int page) {
+    for (const auto& row : PageTable) {
+        if (row.page == page) return row;
+    }
+    return PageTable[0];
+}
+
+Wizard::Wizard(OperatorInterface& ui, std::int32_t languageIndex, FirmwareImages firmware, PortFinder finder)
+    : LanguageIndex(languageIndex),
+      images(firmware),
+      findPorts(finder ? std::move(finder)
+                       : PortFinder([](std::vector<std::u16string>& names, std::vector<std::u16string>& descs) {
+                             FindControllerPorts(names, descs);
+                         })),
+      preSetupPage(*this),
+      connectPage(*this),
+      modeChkPage(*this),
+      verupPage(*this),
+      finishPage(*this),
+      ui_(ui) {
+    ResetWizard();
+}
+
+void Wizard::ResetWizard() {
+    currentPage_ = PAGE_PRESETUP;
+    link.Reset();
+    unitStatus.modelCode.clear();
+    unitStatus.versionText = u"****";
+    unitStatus.runFlag = 0;
+    unitSeries.clear();
+    selectedPort.clear();
+    relaysSaved = 0;
+    cautionAccepted = 0;
+}
+
+void Wizard::StartWizard() {
+    // Fresh page windows and fresh page state, as if the pages were created anew.
+    connectPage.routeChoice = 0;
+    verupPage.retryCount = 0;
+    verupPage.retrying = 0;
+    verupPage.restoreResult = RC_OK;
+    if (!ui_.CreatePages()) {
+        ui_.MessageBox(kFrameWindow, 25000, 0, MB_OK, {});
+        EndWizard(IDCANCEL);
+        return;
+    }
+    preSetupPage.OnInitDialog();
+    connectPage.OnInitDialog();
+    ApplyPageRow(PAGE_PRESETUP);
+    ShowPageWindow(PAGE_PRESETUP, true);
+    ui_.SetDefaultButton(ID_NEXT);
+    currentPage_ = PAGE_PRESETUP;
+    ui_.Redraw();
+}
+
+void Wizard::ApplyPageRow(int page) {
+    const PageRow& row = PageRowOf(page);
+    ui_.ShowControl(kFrameWindow, ID_BACK, row.backShow != 0);
+    ui_.EnableControl(kFrameWindow, ID_BACK, row.backEnable != 0);
+    ui_.ShowControl(kFrameWindow, ID_NEXT, row.nextShow != 0);
+    ui_.EnableControl(kFrameWindow, ID_NEXT, row.nextEnable != 0);
+    ui_.ShowControl(kFrameWindow, ID_RESTART, row.restartShow != 0);
+    ui_.EnableControl(kFrameWindow, ID_RESTART, row.restartEnable != 0);
+    ui_.ShowControl(kFrameWindow, IDCANCEL, row.cancelShow != 0);
+    ui_.EnableControl(kFrameWindow, IDCANCEL, row.cancelEnable != 0);
+    ui_.ShowControl(kFrameWindow, IDOK, row.okShow != 0);
+    ui_.EnableControl(kFrameWindow, IDOK, row.okEnable != 0);
+    ui_.EnableClose(row.cancelEnable == 1);
+}
+
+void Wizard::ShowPageWindow(int page, bool show) {
+    ui_.ShowPage(page, show);
+    switch (page) {
+        case PAGE_CONNECT: connectPage.OnShowWindow(show); break;
+        case PAGE_MODECHK: modeChkPage.OnShowWindow(show); break;
+        case PAGE_VERUP: verupPage.OnShowWindow(show); break;
+        case PAGE_FINISH: finishPage.OnShowWindow(show); break;
+        default: break;
+    }
+}
+
+void Wizard::GoToNextPage() {
+    int next = PAGE_PRESETUP;
+    switch (currentPage_) {
+        case PAGE_PRESETUP: next = PAGE_CONNECT; break;
+        case PAGE_CONNECT:
+            connectPage.routeChoice = ui_.RadioIndex(PAGE_CONNECT, ID_MODE_CHECK_RADIO) == 1 ? 1 : 0;
+            next = connectPage.routeChoice == 0 ? PAGE_MODECHK : PAGE_VERUP;
+            break;
+        case PAGE_MODECHK: next = PAGE_VERUP; break;
+        case PAGE_VERUP: next = PAGE_FINISH; break;
+        default: next = PAGE_PRESETUP; break;
+    }
+    const bool known = currentPage_ >= PAGE_PRESETUP && currentPage_ <= PAGE_VERUP;
+    if (known) ShowPageWindow(currentPage_, false);
+    ApplyPageRow(next);
+    ShowPageWindow(next, true);
+    if (next == PAGE_PRESETUP || next == PAGE_VERUP) ui_.Focus(kFrameWindow, ID_NEXT);
+    if (next == PAGE_FINISH) {
+        ui_.SetDefaultButton(IDOK);
+        ui_.Focus(kFrameWindow, IDOK);
+    }
+    currentPage_ = next;
+    ui_.Redraw();
+}
+
+void Wizard::GoToPreviousPage() {
+    int previous = PAGE_PRESETUP;
+    bool hide = true;
+    switch (currentPage_) {
+        case PAGE_PRESETUP: previous = PAGE_PRESETUP; break;
+        case PAGE_CONNECT: previous = PAGE_PRESETUP; break;
+        case PAGE_MODECHK: previous = PAGE_CONNECT; break;
+        case PAGE_VERUP: previous = PAGE_MODECHK; break;
+        default: hide = false; break;
+    }
+    if (hide) ShowPageWindow(currentPage_, false);
+    ApplyPageRow(previous);
+    if (previous == PAGE_PRESETUP || previous == PAGE_CONNECT || previous == PAGE_MODECHK) {
+        ShowPageWindow(previous, true);
+    }
+    if (previous == PAGE_PRESETUP) ui_.Focus(kFrameWindow, ID_NEXT);
+    currentPage_ = previous;
+    ui_.Redraw();
+}
+
+void Wizard::OnNextClicked() {
+    switch (currentPage_) {
+        case PAGE_PRESETUP:
+            ui_.SetCheckState(PAGE_PRESETUP, ID_PRESETUP_CONFIRM, BST_UNCHECKED);
+            GoToNextPage();
+            break;
+        case PAGE_CONNECT: connectPage.OnNext(); break;
+        case PAGE_VERUP: verupPage.OnNext(); break;
+        default: GoToNextPage(); break;
+    }
+}
+
+void Wizard::OnBackClicked() { GoToPreviousPage(); }
+
+void Wizard::OnRestartClicked() {
+    ResetWizard();
+    StartWizard();
+}
+
+void Wizard::OnPageResult(int wParam) {
+    if (wParam != 0) {
+        GoToNextPage();
+    } else {
+        EndWizard(IDCANCEL);
+    }
+}
+
+void Wizard::EndWizard(int result) {
+    if (ended_) return;
+    ended_ = true;
+    endResult_ = result;
+    // Whatever step ends the run, the port is not left open.
+    link.Close();
+    ui_.EndWizard(result);
+}
+
+void Wizard::OnCommand(int window, int id) {
+    if (ended_ || verupPage.transferring) return;
+    if (window == kFrameWindow) {
+        switch (id) {
+            case ID_NEXT: OnNextClicked(); break;
+            case ID_BACK: OnBackClicked(); break;
+            case ID_RESTART: OnRestartClicked(); break;
+            case IDOK: EndWizard(IDOK); break;
+            case IDCANCEL: EndWizard(IDCANCEL); break;
+            default: break;
+        }
+        return;
+    }
+    if (window == PAGE_PRESETUP && id == ID_PRESETUP_CONFIRM) preSetupPage.OnConfirmClicked();
+    if (window == PAGE_CONNECT && id == ID_REFRESH) connectPage.RefreshPortList();
+    if (window == PAGE_MODECHK && id == ID_MODECHK_CONFIRM) modeChkPage.OnConfirmClicked();
+}
+
+void Wizard::OnTimer(int window, int timerId) {
+    if (ended_ || verupPage.transferring) return;
+    if (window == PAGE_CONNECT) connectPage.OnTimer(timerId);
+    if (window == PAGE_VERUP) verupPage.OnTimer(timerId);
+}
+
+std::u16string Wizard::ModelName() const { return hr5::ModelName(unitStatus.modelCode); }
+std::u16string Wizard::FirmwareSeries() const { return hr5::FirmwareSeries(link.unitKind); }
+std::u16string Wizard::TargetVersion() const { return hr5::TargetVersion(link.unitKind); }
+
+}  // namespace hr5::wizard
