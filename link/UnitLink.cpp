@@ -10,11 +10,46 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-std::string Narrow(std::u16string_view text) {
+// UTF-16 to UTF-8; empty for a broken surrogate pair, which names no file.
+std::string Utf8Of(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return {};
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return {};
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
     return out;
+}
+
+// Far beyond any wait of this tool; longer settings are taken as this, so deadlines cannot overflow.
+constexpr milliseconds kLongestWait{24LL * 3600 * 1000};
+
+// Time on the line for `length` bytes at 11 bits a byte (start, 8 data, parity, stop), rounded up.
+milliseconds LineTime(std::size_t length, unsigned baud) {
+    const auto bytes = std::min<std::uint64_t>(length, kLongestWait.count());
+    const std::uint64_t bitsPerSecond = std::max(1u, baud);
+    const std::uint64_t ms = (bytes * 11 * 1000 + bitsPerSecond - 1) / bitsPerSecond;
+    return milliseconds(std::min<std::uint64_t>(ms, kLongestWait.count()));
 }
 }  // namespace
 
@@ -43,7 +78,7 @@ void UnitLink::Reset() {
 }
 
 std::string UnitLink::DevicePathOf(std::u16string_view portName) {
-    const std::string name = Narrow(portName);
+    const std::string name = Utf8Of(portName);
     if (name.empty() || name.find('\0') != std::string::npos) return {};
     if (name.find('/') == std::string::npos) {
         if (name == "." || name == "..") return {};
@@ -55,14 +90,14 @@ std::string UnitLink::DevicePathOf(std::u16string_view portName) {
     while (start <= name.size()) {
         std::size_t end = name.find('/', start);
         if (end == std::string::npos) end = name.size();
-        if (name.compare(start, end - start, "..") == 0 && end - start == 2) return {};
+        if (end - start == 2 && name.compare(start, 2, "..") == 0) return {};
         start = end + 1;
     }
     return name;
 }
 
 ResultCode UnitLink::Open(std::u16string_view portName) {
-    Close();
+    Close();  // never lose a descriptor that is still open
     portPath = DevicePathOf(portName);
     if (portPath.empty() || !port_) return RC_PORT_OPEN_FAILED;
     ResultCode rc = RC_PORT_OPEN_FAILED;
@@ -70,7 +105,10 @@ ResultCode UnitLink::Open(std::u16string_view portName) {
         rc = port_->Open(portPath);
         if (rc == RC_OK) break;
     }
-    if (rc != RC_OK) return rc;
+    if (rc != RC_OK) {
+        port_->Close();
+        return rc == RC_PORT_IN_USE ? RC_PORT_IN_USE : RC_PORT_OPEN_FAILED;
+    }
     if (!port_->Configure()) {
         port_->Close();
         return RC_PORT_SETUP_FAILED;
@@ -85,14 +123,12 @@ void UnitLink::Close() {
 bool UnitLink::IsOpen() const { return port_ && port_->IsOpen(); }
 
 ResultCode UnitLink::Transact(const void* frame, std::size_t length, ReplyRule rule) {
-    if (!IsOpen()) return RC_SEND_FAILED;
+    if (!IsOpen() || (frame == nullptr && length > 0)) return RC_SEND_FAILED;
     port_->Purge();
     // A whole block must fit through a slow line: the deadline grows with the bytes to send.
-    const auto lineTime = milliseconds(
-        static_cast<long long>(length) * 11 * 1000 / static_cast<long long>(std::max(1u, lineBaud)));
     const ResultCode written = port_->Write(static_cast<const std::uint8_t*>(frame), length,
-                                            writeTimeout + lineTime);
-    if (written != RC_OK) return written;
+                                            writeTimeout + LineTime(length, lineBaud));
+    if (written != RC_OK) return written == RC_SEND_TIMEOUT ? RC_SEND_TIMEOUT : RC_SEND_FAILED;
     rxBuffer.fill(0);
     rxLength = 0;
     return ReceiveReply(rule);
@@ -100,54 +136,65 @@ ResultCode UnitLink::Transact(const void* frame, std::size_t length, ReplyRule r
 
 ResultCode UnitLink::ReceiveReply(ReplyRule rule) {
     // The first byte: rounds of replyRound until their sum exceeds replyWaitLimit.
+    const milliseconds round = std::clamp(replyRound, milliseconds(1), kLongestWait);
+    const milliseconds limit = std::min(replyWaitLimit, kLongestWait);
     milliseconds waited{0};
     for (;;) {
-        const WaitResult w = port_->WaitReadable(replyRound);
+        const WaitResult w = port_->WaitReadable(round);
         if (w == WaitResult::Readable) break;
-        if (w != WaitResult::Timeout) return RC_RECEIVE_FAILED;
-        waited += replyRound;
-        if (waited > replyWaitLimit) return RC_REPLY_TIMEOUT;
+        if (w != WaitResult::Timeout) return RC_RECEIVE_FAILED;  // a lost line is no time-out
+        waited += round;
+        if (waited > limit) return RC_REPLY_TIMEOUT;
     }
 
-    std::array<std::uint8_t, 512> chunk{};
+    auto* const reply = reinterpret_cast<std::uint8_t*>(rxBuffer.data());
     std::size_t kept = 0;
-    auto keep = [&](const std::uint8_t* data, std::size_t count) {
-        const std::size_t room = kMaxReply - kept;
-        const std::size_t n = std::min(room, count);
-        std::copy(data, data + n, reinterpret_cast<std::uint8_t*>(rxBuffer.data()) + kept);
-        kept += n;
+    std::array<std::uint8_t, 512> chunk{};
+    // Reads what is there; bytes beyond the cap are read and dropped. False when the line is gone.
+    auto readSome = [&](std::size_t most, std::size_t& got) {
+        const std::ptrdiff_t n = port_->Read(chunk.data(), std::min(most, chunk.size()));
+        got = n > 0 ? static_cast<std::size_t>(n) : 0;
+        const std::size_t take = std::min(kMaxReply - kept, got);
+        std::copy(chunk.data(), chunk.data() + take, reply + kept);
+        kept += take;
+        return n > 0;
     };
 
     if (rule == ReplyRule::AsQueued) {
-        const std::size_t queued = std::max<std::size_t>(1, port_->BytesQueued());
-        std::size_t remaining = queued;
+        // One-byte acknowledgements: exactly what is queued now, so a stray second byte shows.
+        std::size_t remaining = std::max<std::size_t>(1, port_->BytesQueued());
+        bool any = false;
         while (remaining > 0) {
-            const std::ptrdiff_t n = port_->Read(chunk.data(), std::min(remaining, chunk.size()));
-            if (n <= 0) break;
-            keep(chunk.data(), static_cast<std::size_t>(n));
-            remaining -= static_cast<std::size_t>(n);
+            std::size_t got = 0;
+            if (!readSome(remaining, got)) break;
+            any = true;
+            remaining -= std::min(remaining, got);
         }
-        if (remaining == queued) return RC_RECEIVE_FAILED;
+        if (!any) return RC_RECEIVE_FAILED;
         rxLength = static_cast<std::int32_t>(kept);
         return RC_OK;
     }
 
     // Text replies arrive in fragments; read on until the carriage return that ends every one.
-    const auto deadline = Clock::now() + replyWaitLimit + replyRound;
-    bool first = true;
-    for (;;) {
+    // A reply that falls silent or runs out of time is kept as it is; its check rejects it.
+    const auto deadline = Clock::now() + limit + round;
+    for (bool first = true;; first = false) {
         if (!first) {
             const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
             if (left <= milliseconds(0)) break;
-            const WaitResult w = port_->WaitReadable(std::min(interByteGap, left));
+            const WaitResult w = port_->WaitReadable(std::min(std::max(interByteGap, milliseconds(0)), left));
             if (w == WaitResult::Timeout) break;
-            if (w != WaitResult::Readable) return RC_RECEIVE_FAILED;
+            if (w != WaitResult::Readable) {
+                rxBuffer.fill(0);
+                return RC_RECEIVE_FAILED;
+            }
         }
-        first = false;
-        const std::ptrdiff_t n = port_->Read(chunk.data(), chunk.size());
-        if (n <= 0) return RC_RECEIVE_FAILED;
-        keep(chunk.data(), static_cast<std::size_t>(n));
-        if (std::find(chunk.data(), chunk.data() + n, '\r') != chunk.data() + n) break;
+        std::size_t got = 0;
+        if (!readSome(chunk.size(), got)) {
+            rxBuffer.fill(0);  // nothing of a failed exchange counts as a reply
+            return RC_RECEIVE_FAILED;
+        }
+        if (std::find(chunk.data(), chunk.data() + got, '\r') != chunk.data() + got) break;
     }
     rxLength = static_cast<std::int32_t>(kept);
     return RC_OK;

@@ -34,9 +34,11 @@ public:
     UnitLink& operator=(const UnitLink&) = delete;
 
     // Back to the state of a new object; closes the port and a staging file that is still open.
+    // The time-outs are settings, not run data, and are kept.
     void Reset();
 
     // "ttyACM0" means "/dev/ttyACM0"; an absolute path is used as it is; anything else is refused.
+    // A port that is open is closed first.
     // RC_OK, RC_PORT_OPEN_FAILED, RC_PORT_SETUP_FAILED or RC_PORT_IN_USE.
     ResultCode Open(std::u16string_view portName);
     // Sends length bytes and receives the reply into rxBuffer/rxLength.
@@ -51,9 +53,12 @@ public:
 
     // The reply of the last successful Transact.
     std::string_view Reply() const { return {rxBuffer.data(), static_cast<std::size_t>(rxLength)}; }
-    std::uint8_t ReplyByte(std::size_t index) const { return static_cast<std::uint8_t>(rxBuffer[index]); }
+    // Byte `index` of the buffer; 0 past its end.
+    std::uint8_t ReplyByte(std::size_t index) const {
+        return index < rxBuffer.size() ? static_cast<std::uint8_t>(rxBuffer[index]) : 0;
+    }
 
-    // The device path a port name stands for, or empty when the name is refused.
+    // The device path (UTF-8) a port name stands for, or empty when the name is refused.
     static std::string DevicePathOf(std::u16string_view portName);
 
     std::string portPath;
@@ -67,9 +72,10 @@ public:
 
     // Time-outs, with the system's values; tests shorten them.
     std::chrono::milliseconds writeTimeout{5000};  // plus the write's own time on the line
-    std::chrono::milliseconds replyRound{500};
+    std::chrono::milliseconds replyRound{500};     // taken as at least 1 ms
     std::chrono::milliseconds replyWaitLimit{5000};  // rounds go on until their sum exceeds this
     std::chrono::milliseconds interByteGap{500};     // a text reply that falls silent this long has ended
+    // After its first byte a text reply gets replyWaitLimit + replyRound in all to reach its "\r".
     int openAttempts = 10;
     unsigned lineBaud = 9600;  // for the write deadline: 11 bits a byte
 

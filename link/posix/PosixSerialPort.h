@@ -20,6 +20,7 @@ public:
                      std::chrono::milliseconds timeout) override;
     WaitResult WaitReadable(std::chrono::milliseconds timeout) override;
     std::size_t BytesQueued() override;
+    // The count read; 0 only when the line went away; -1 on error or when nothing was there.
     std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t length) override;
     void Close() override;
     bool IsOpen() const override { return fd_ >= 0; }
@@ -31,6 +32,7 @@ public:
 private:
     int fd_ = -1;
     bool exclusive_ = false;
+    bool holdsParity_ = true;  // false on a pseudo-terminal
     int settingsWrites_ = 0;
 };
 

@@ -15,6 +15,9 @@ public:
 
     const std::string& slavePath() const { return slavePath_; }
     int master() const { return master_; }
+    // A descriptor of the slave side that the pair keeps open: for reading or changing the line's
+    // settings as the tool left them.
+    int slaveFd() const { return slaveKeeper_; }
 
     void Write(const std::string& bytes);
     // Reads until `count` bytes came or the time ran out.

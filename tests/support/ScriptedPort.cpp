@@ -11,7 +11,9 @@ ResultCode ScriptedPort::Open(const std::string&) {
     return s_->openResult;
 }
 
-ResultCode ScriptedPort::Write(const std::uint8_t* data, std::size_t length, std::chrono::milliseconds) {
+ResultCode ScriptedPort::Write(const std::uint8_t* data, std::size_t length,
+                               std::chrono::milliseconds timeout) {
+    s_->writeTimeouts.push_back(timeout);
     s_->written.emplace_back(reinterpret_cast<const char*>(data), length);
     if (!s_->replies.empty()) {
         s_->pendingReply = s_->replies.front();
@@ -20,7 +22,8 @@ ResultCode ScriptedPort::Write(const std::uint8_t* data, std::size_t length, std
     return RC_OK;
 }
 
-WaitResult ScriptedPort::WaitReadable(std::chrono::milliseconds) {
+WaitResult ScriptedPort::WaitReadable(std::chrono::milliseconds timeout) {
+    s_->waits.push_back(timeout);
     if (s_->lineLost) return WaitResult::LineLost;
     return s_->pendingReply.empty() ? WaitResult::Timeout : WaitResult::Readable;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A SerialPort that answers each write with the next scripted reply: for replies a real unit
 // would rarely produce. Everything written is kept for the test to inspect.
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@ struct ScriptedPortState {
     ResultCode openResult = RC_OK;
     bool configureResult = true;
     int opens = 0;
+    std::vector<std::chrono::milliseconds> waits;          // the time-out of each WaitReadable
+    std::vector<std::chrono::milliseconds> writeTimeouts;  // the deadline given to each write
 };
 
 class ScriptedPort final : public SerialPort {
