@@ -10,6 +10,7 @@
 
 #include "link/UnitLink.h"
 #include "protocol/StatusCommands.h"
+#include "resources/ResourceLibraries.h"
 #include "wizard/ConnectPage.h"
 #include "wizard/Ids.h"
 #include "wizard/OperatorInterface.h"
@@ -29,18 +30,6 @@ struct PageRow {
 
 extern const std::array<PageRow, 5> PageTable;
 const PageRow& PageRowOf(int page);
-
-// Views of the four firmware images inside the loaded firmware library.
-struct FirmwareImages {
-    const std::uint8_t* imageV4 = nullptr;
-    std::uint32_t imageV4Size = 0;
-    const std::uint8_t* imageV3 = nullptr;
-    std::uint32_t imageV3Size = 0;
-    const std::uint8_t* imageLC = nullptr;
-    std::uint32_t imageLCSize = 0;
-    const std::uint8_t* secondImage = nullptr;
-    std::uint32_t secondImageSize = 0;
-};
 
 // Fills the two index-aligned lists of controller ports.
 using PortFinder = std::function<void(std::vector<std::u16string>& portNames,
