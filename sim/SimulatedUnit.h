@@ -3,6 +3,7 @@
 // peer of the tests. It answers every exchange the tool makes, checks every frame it receives byte by
 // byte, records what it received and can misbehave on request.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +51,8 @@ struct SimConfig {
     // (empty = the series the tool decides from this identity).
     std::string fwudChallenge = "3A5C";
     std::string fwudSeries;
+    // The version text the FWUD frames must carry (unset = the target of this unit, "04.60" for V4).
+    std::optional<std::string> fwudVersion;
     // FWEBW challenges (four hex digits each).
     std::string webwChallenge1 = "1234";
     std::string webwChallenge2 = "ABCD";
@@ -65,7 +68,7 @@ struct SimConfig {
 
     // Faults.
     unsigned dribbleBaud = 0;               // replies written byte by byte at this baud rate
-    std::chrono::milliseconds replyDelay{0};// before every reply
+    std::chrono::milliseconds replyDelay{0};  // before every reply
     std::optional<SimFault> noReply;        // the frame is taken but never answered
     std::optional<SimFault> wrongCheck;     // the reply carries a wrong check code
     std::optional<SimFault> errorReply;     // an error reply ("!") instead of the normal one
@@ -74,6 +77,9 @@ struct SimConfig {
     bool rejectToken = false;               // frame 02 of FWEBW answered with an error
     bool silentAfterUpdate = false;         // never answers again after the raw transfer
     bool wrongVersionAfterUpdate = false;   // keeps reporting the old version after the update
+
+    // 0: quiet; 1: violations to standard error; 2: every frame as well.
+    int logLevel = 0;
 };
 
 // One frame (or raw piece) as the unit received it.
