@@ -48,7 +48,7 @@ void VerupPage::OnShowWindow(bool show) {
 void VerupPage::OnNext() {
     std::vector<std::u16string> names;
     std::vector<std::u16string> descriptions;
-    w_.findPorts(names, descriptions);
+    (w_.findPortsAgain ? w_.findPortsAgain : w_.findPorts)(names, descriptions);
     const auto index = FindUpdatePortIndex(descriptions);
     if (index && *index < names.size()) w_.selectedPort = names[*index];
     StartUpdate();

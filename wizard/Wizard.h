@@ -77,7 +77,8 @@ public:
     std::int32_t relaysSaved = 0;
     std::int32_t cautionAccepted = 0;
     FirmwareImages images;
-    PortFinder findPorts;
+    PortFinder findPorts;       // the connect page's list
+    PortFinder findPortsAgain;  // the version-up page's second search (the same unless set)
 
     PreSetupPage preSetupPage;
     ConnectPage connectPage;

@@ -219,7 +219,7 @@ TEST(WizardRun, FailedConnectRestoresTheIdleScreen) {
     EXPECT_TRUE(h.ui.closeEnabled);
     EXPECT_TRUE(h.ui.IsShown(PAGE_CONNECT, ID_ANIMATION));
     EXPECT_FALSE(h.ui.IsShown(PAGE_CONNECT, ID_CONNECT_PROGRESS));
-    EXPECT_EQ(h.ui.focusId, ID_NEXT);
+    EXPECT_EQ(h.ui.focus.second, ID_NEXT);
     EXPECT_TRUE(h.ui.timers.empty());
     EXPECT_FALSE(h.wizard->link.IsOpen());
 }

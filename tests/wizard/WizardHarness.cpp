@@ -69,8 +69,9 @@ void WizardHarness::ConnectWithRoute(int route) {
 bool WizardHarness::TickOnce() {
     if (ui.timers.empty() || wizard->ended()) return false;
     const auto running = ui.timers;
-    for (const auto& [window, id] : running) {
-        if (ui.timers.count({window, id}) && !wizard->ended()) wizard->OnTimer(window, id);
+    for (const auto& entry : running) {
+        const auto [window, id] = entry.first;
+        if (ui.timers.count(entry.first) && !wizard->ended()) wizard->OnTimer(window, id);
     }
     return true;
 }
