@@ -1,0 +1,135 @@
+#include "cli/TerminalOperator.h"
+
+#include <istream>
+#include <ostream>
+#include <thread>
+
+#include "resources/StringTable.h"
+#include "wizard/Ids.h"
+
+namespace hr5::cli {
+
+using namespace wizard;
+
+std::string Utf8(std::u16string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+TerminalOperator::TerminalOperator(const LanguageLibrary& library, std::istream& in, std::ostream& out,
+                                   std::ostream& err, bool assumeYes, bool progressBar)
+    : library_(library), in_(in), out_(out), err_(err), assumeYes_(assumeYes), progressBar_(progressBar) {}
+
+std::u16string TerminalOperator::Text(int id, const std::vector<std::u16string>& args) {
+    const std::u16string text = library_.String(static_cast<std::uint32_t>(id));
+    switch (args.size()) {
+        case 0: return FormatString(text, {});
+        case 1: return FormatString(text, {args[0]});
+        case 2: return FormatString(text, {args[0], args[1]});
+        default: return FormatString(text, {args[0], args[1], args[2]});
+    }
+}
+
+bool TerminalOperator::Ask() {
+    if (assumeYes_) return true;
+    err_ << "[yes/no] " << std::flush;
+    std::string line;
+    if (!std::getline(in_, line)) return false;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return line == "y" || line == "yes" || line == "ok" || line == "retry";
+}
+
+int TerminalOperator::MessageBox(int, int textId, int captionId, unsigned style,
+                                 const std::vector<std::u16string>& args) {
+    EndProgressLine();
+    out_ << "== " << Utf8(library_.String(static_cast<std::uint32_t>(captionId))) << "\n"
+         << Utf8(Text(textId, args)) << "\n" << std::flush;
+    lastBoxText = textId;
+    if (!IsQuestion(style)) return IDOK;
+    bool positive;
+    if (assumeYes_ && (style & MB_TYPEMASK) == MB_RETRYCANCEL) {
+        // Unattended: a unit that does not come back gets two more rounds, then the run ends.
+        positive = retriesGiven_ < 2;
+        if (positive) ++retriesGiven_;
+    } else {
+        positive = Ask();
+    }
+    if (!positive) declined = true;
+    return positive ? PositiveAnswer(style) : NegativeAnswer(style);
+}
+
+void TerminalOperator::SetText(int window, int id, const std::u16string& text) {
+    HeadlessOperator::SetText(window, id, text);
+    if (window == PAGE_VERUP && id == ID_STATUS_LINE) DrawProgress();
+}
+
+void TerminalOperator::SetProgress(int window, int id, int position) {
+    HeadlessOperator::SetProgress(window, id, position);
+    if ((window == PAGE_VERUP && id == ID_VERUP_PROGRESS) || (window == PAGE_CONNECT && id == ID_CONNECT_PROGRESS)) {
+        DrawProgress();
+    }
+}
+
+void TerminalOperator::StartTimer(int window, int timerId, int periodMs) {
+    HeadlessOperator::StartTimer(window, timerId, periodMs);
+    due_[{window, timerId}] = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double, std::milli>(periodMs * timeScale));
+}
+
+void TerminalOperator::StopTimer(int window, int timerId) {
+    HeadlessOperator::StopTimer(window, timerId);
+    due_.erase({window, timerId});
+}
+
+void TerminalOperator::DrawProgress() {
+    const bool verup = visiblePage == PAGE_VERUP;
+    const int bar = verup ? Progress(PAGE_VERUP, ID_VERUP_PROGRESS) : Progress(PAGE_CONNECT, ID_CONNECT_PROGRESS);
+    const std::u16string status = verup ? texts[{PAGE_VERUP, ID_STATUS_LINE}] : std::u16string();
+    if (bar == shownBar_ && status == shownStatus_) return;
+    shownBar_ = bar;
+    shownStatus_ = status;
+    if (progressBar_) {
+        const int filled = bar / 5;
+        err_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+             << std::string(static_cast<std::size_t>(20 - filled), ' ') << "] ";
+        err_.width(3);
+        err_ << bar << "%  " << Utf8(status) << "\x1b[K" << std::flush;
+        lineOpen_ = true;
+    } else {
+        err_ << "progress " << bar << "%";
+        if (!status.empty()) err_ << "  " << Utf8(status);
+        err_ << "\n" << std::flush;
+    }
+}
+
+void TerminalOperator::EndProgressLine() {
+    if (lineOpen_) err_ << "\n" << std::flush;
+    lineOpen_ = false;
+}
+
+}  // namespace hr5::cli

@@ -1,0 +1,74 @@
+#pragma once
+// The wizard's operator on a terminal: message boxes as "== caption" and text on standard output,
+// questions answered from standard input (or --yes), progress on standard error.
+#include <chrono>
+#include <iosfwd>
+#include <map>
+#include <thread>
+#include <string>
+
+#include "resources/ResourceLibraries.h"
+#include "wizard/HeadlessOperator.h"
+
+namespace hr5::cli {
+
+std::string Utf8(std::u16string_view text);
+
+class TerminalOperator : public wizard::HeadlessOperator {
+public:
+    TerminalOperator(const LanguageLibrary& library, std::istream& in, std::ostream& out, std::ostream& err,
+                     bool assumeYes, bool progressBar);
+
+    int MessageBox(int window, int textId, int captionId, unsigned style,
+                   const std::vector<std::u16string>& args) override;
+    std::u16string Text(int id, const std::vector<std::u16string>& args) override;
+    void SetText(int window, int id, const std::u16string& text) override;
+    void SetProgress(int window, int id, int position) override;
+    void StartTimer(int window, int timerId, int periodMs) override;
+    void StopTimer(int window, int timerId) override;
+
+    // Asks a yes/no question outside a message box (the mode check page's confirmation).
+    bool Ask();
+    // Sleeps until the next timer is due and ticks it; false when no timer runs.
+    template <typename Tick>
+    bool RunNextTimer(Tick tick);
+    void EndProgressLine();
+
+    bool declined = false;       // a question was answered with its negative answer
+    int lastBoxText = 0;
+    double timeScale = 1.0;      // < 1 makes the page timers faster (tests)
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void DrawProgress();
+
+    const LanguageLibrary& library_;
+    std::istream& in_;
+    std::ostream& out_;
+    std::ostream& err_;
+    bool assumeYes_;
+    bool progressBar_;
+    int retriesGiven_ = 0;
+    std::map<Key, Clock::time_point> due_;
+    int shownBar_ = -1;
+    std::u16string shownStatus_;
+    bool lineOpen_ = false;
+};
+
+template <typename Tick>
+bool TerminalOperator::RunNextTimer(Tick tick) {
+    if (due_.empty()) return false;
+    auto next = due_.begin();
+    for (auto it = due_.begin(); it != due_.end(); ++it) {
+        if (it->second < next->second) next = it;
+    }
+    const Key key = next->first;
+    std::this_thread::sleep_until(next->second);
+    const int period = timers.count(key) ? timers[key] : 0;
+    next->second += std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(period * timeScale));
+    tick(key.first, key.second);
+    return true;
+}
+
+}  // namespace hr5::cli

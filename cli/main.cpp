@@ -1,0 +1,351 @@
+// hr5cpu-vup: the wizard's sequences on a terminal, for scripts, SSH and tests.
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/TerminalOperator.h"
+#include "link/PortDiscovery.h"
+#include "link/UnitLink.h"
+#include "model/ModelTables.h"
+#include "model/VersionText.h"
+#include "protocol/StatusCommands.h"
+#include "resources/ResourceLibraries.h"
+#include "wizard/Ids.h"
+#include "wizard/Wizard.h"
+
+namespace hr5::cli {
+namespace {
+
+using namespace wizard;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitRestoreFailed = 3;
+constexpr int kExitNothingToDo = 4;
+constexpr int kExitDeclined = 5;
+
+const char kUsage[] = R"(Usage:
+  hr5cpu-vup [--lib-dir DIR] ports
+      One line per controller port, in discovery order: PORT<TAB>DESCRIPTION.
+  hr5cpu-vup [--lib-dir DIR] identify [--port PORT]
+      Status request and STRD 00; prints "key: value" lines: port, model_code, model,
+      version_text, version, kind, series, target, run.
+  hr5cpu-vup [--lib-dir DIR] update [--port PORT] [--yes] [--skip-mode-check]
+      The connect sequence, the mode check confirmation (unless --skip-mode-check),
+      the version-up run with its real timing, and the final message.
+  hr5cpu-vup [--lib-dir DIR] inspect
+      Loads the firmware library and prints each of its four images: id, size, check result.
+
+Options:
+  --lib-dir DIR        where the language and firmware libraries are (default: this program's folder)
+  --port PORT          a port as `ports` prints it (ttyACM0) or an absolute device path;
+                       without it, ports are discovered as the wizard does
+  --yes                take the positive answer of every question without asking
+                       (a unit that does not come back is retried twice, then the run ends)
+  --skip-mode-check    go straight to the version-up run (the wizard's second route)
+  -h, --help           this text
+
+Every message box is printed on standard output as "== " + caption, then its text. A question
+then reads one line from standard input: y, yes, ok or retry answer it positively, anything
+else (or end of input) negatively. Progress goes to standard error.
+
+Exit status:
+  0  the update completed         3  completed, but the relay areas could not be written back
+  1  any other failure            4  nothing to do: the unit carries newer firmware
+  2  a usage error                5  the operator declined a question
+)";
+
+struct Options {
+    std::string command;
+    std::optional<std::filesystem::path> libDir;
+    std::string port;
+    bool yes = false;
+    bool skipModeCheck = false;
+};
+
+std::u16string Wide(const std::string& text) {
+    std::u16string out;
+    for (unsigned char c : text) out.push_back(c);
+    return out;
+}
+
+std::optional<std::filesystem::path> LibraryDirectory(const Options& o) {
+    if (o.libDir) return std::filesystem::absolute(*o.libDir);
+    return ExeDirectory();
+}
+
+void PrintBox(const LanguageLibrary* library, const ResourceMessage& message) {
+    if (message.IsLiteral() || !library) {
+        std::cout << "== \n" << Utf8(message.literalText) << "\n";
+        return;
+    }
+    std::cout << "== " << Utf8(library->String(message.captionId)) << "\n"
+              << Utf8(library->String(message.textId)) << "\n";
+}
+
+std::optional<LanguageLibrary> OpenLanguage(const Options& o) {
+    const auto dir = LibraryDirectory(o);
+    const LanguageIndex index = ProbeLanguageLibrary(dir);
+    if (index >= kLanguageNotFound) {
+        std::cout << "== \n" << Utf8(kLanguageNotFoundText) << "\n";
+        return std::nullopt;
+    }
+    auto loaded = LoadLanguageLibrary(index, dir);
+    if (!loaded.library) {
+        PrintBox(nullptr, loaded.message);
+        if (!loaded.detail.empty()) std::cerr << "hr5cpu-vup: " << loaded.detail << "\n";
+        return std::nullopt;
+    }
+    return std::move(loaded.library);
+}
+
+void PermissionHint(const std::u16string& port) {
+    const std::string path = UnitLink::DevicePathOf(port);
+    if (!path.empty() && ::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK | W_OK) != 0) {
+        std::cerr << "hr5cpu-vup: no permission to open " << path
+                  << "; add your user to the serial port's group (often 'dialout') and log in again.\n";
+    }
+}
+
+int Ports(const Options&) {
+    std::vector<std::u16string> names;
+    std::vector<std::u16string> descriptions;
+    FindControllerPorts(names, descriptions);
+    for (std::size_t i = 0; i < names.size() && i < descriptions.size(); ++i) {
+        std::cout << Utf8(names[i]) << "\t" << Utf8(descriptions[i]) << "\n";
+    }
+    return kExitOk;
+}
+
+// The port the connect page would take: --port, else the one controller port discovered.
+std::optional<std::u16string> ChoosePort(const Options& o, const LanguageLibrary* library) {
+    if (!o.port.empty()) return Wide(o.port);
+    std::vector<std::u16string> names;
+    std::vector<std::u16string> descriptions;
+    FindControllerPorts(names, descriptions);
+    int controllers = 0;
+    for (const auto& d : descriptions) controllers += MatchesControllerPrefix(d) ? 1 : 0;
+    ResourceMessage box;
+    box.style = 0x30;
+    if (names.empty() || names.front().empty()) {
+        box.textId = 25001;
+        box.captionId = 25002;
+    } else if (controllers > 1) {
+        box.textId = 25017;
+        box.captionId = 25018;
+    } else {
+        return names.front();
+    }
+    if (library) {
+        PrintBox(library, box);
+    } else {
+        std::cerr << "hr5cpu-vup: " << (box.textId == 25001 ? "no controller port found" : "several controller ports found; choose one with --port") << "\n";
+    }
+    return std::nullopt;
+}
+
+int Identify(const Options& o) {
+    const auto dir = LibraryDirectory(o);
+    std::optional<LanguageLibrary> library;
+    if (ProbeLanguageLibrary(dir) < kLanguageNotFound) library = LoadLanguageLibrary(ProbeLanguageLibrary(dir), dir).library;
+    const auto port = ChoosePort(o, library ? &*library : nullptr);
+    if (!port) return kExitFailure;
+
+    UnitLink link;
+    ResultCode rc = link.Open(*port);
+    UnitStatus status;
+    RunStatus run;
+    if (rc == RC_OK) {
+        rc = RequestRunStatus(link, run);
+        if (rc == RC_OK) {
+            status.runFlag = run.runFlag;
+            rc = ReadUnitStatus(link, status);
+        }
+    } else {
+        PermissionHint(*port);
+    }
+    link.Close();
+    std::cout << "port: " << Utf8(*port) << "\n";
+    if (rc != RC_OK && rc != RC_UNIT_ERROR_42) {
+        std::cerr << "hr5cpu-vup: identify failed: " << ResultCodeName(rc) << " (" << rc << ")\n";
+        return kExitFailure;
+    }
+    const std::u16string series = FirmwareSeries(link.unitKind);
+    std::cout << "model_code: " << Utf8(status.modelCode) << "\n"
+              << "model: " << Utf8(ModelName(status.modelCode)) << "\n"
+              << "version_text: " << Utf8(status.versionText) << "\n"
+              << "version: " << (status.versionText.empty() ? "" : Utf8(UnitVersionDisplay(status.versionText))) << "\n"
+              << "kind: " << link.unitKind << "\n"
+              << "series: " << Utf8(series) << "\n"
+              << "target: " << Utf8(TargetVersion(link.unitKind)) << "\n"
+              << "run: " << (rc == RC_UNIT_ERROR_42 ? "update-mode" : (status.runFlag ? "1" : "0")) << "\n";
+    return kExitOk;
+}
+
+int Inspect(const Options& o) {
+    const auto dir = LibraryDirectory(o);
+    const auto path = dir ? FindLibraryFile(*dir, kFirmwareLibraryName) : std::nullopt;
+    if (!path) {
+        std::cout << "== \n" << Utf8(kFirmwareLibraryFailureText) << "\n";
+        return kExitFailure;
+    }
+    auto loaded = PeFile::Load(*path);
+    if (!loaded.file) {
+        std::cout << "== \n" << Utf8(kFirmwareLibraryFailureText) << "\n";
+        std::cerr << "hr5cpu-vup: " << loaded.error << "\n";
+        return kExitFailure;
+    }
+    std::cout << "library: " << path->string() << "\n";
+    bool allGood = true;
+    for (std::uint16_t id : {kImageV4Id, kImageV3Id, kImageLCId, kSecondImageId}) {
+        std::uint32_t size = 0;
+        std::uint32_t messageId = 0;
+        const std::uint8_t* data = id == kSecondImageId ? LoadSecondImage(*loaded.file, size, messageId)
+                                                         : LoadBlockImage(*loaded.file, id, size, messageId);
+        const char* result = data ? "ok" : messageId == kMsgDatMissing ? "missing"
+                                         : messageId == kMsgDatUnreadable ? "not wholly in the file"
+                                                                          : "bad size";
+        allGood = allGood && data != nullptr;
+        std::cout << id << "\t" << size << "\t" << result << "\n";
+    }
+    return allGood ? kExitOk : kExitFailure;
+}
+
+int Update(const Options& o) {
+    auto library = OpenLanguage(o);
+    if (!library) return kExitFailure;
+    const auto firmware = LoadFirmwareLibrary(LibraryDirectory(o));
+    if (!firmware.ok) {
+        PrintBox(&*library, firmware.message);
+        if (!firmware.detail.empty()) std::cerr << "hr5cpu-vup: " << firmware.detail << "\n";
+        return kExitFailure;
+    }
+
+    TerminalOperator ui(*library, std::cin, std::cout, std::cerr, o.yes, ::isatty(STDERR_FILENO) == 1);
+    if (const char* scale = std::getenv("HR5CPU_VUP_TIME_SCALE")) ui.timeScale = std::atof(scale) > 0 ? std::atof(scale) : 1.0;
+    PortFinder finder;
+    if (!o.port.empty()) {
+        // The port given is the one; no list of other ports is consulted for it.
+        const std::u16string port = Wide(o.port);
+        finder = [port](std::vector<std::u16string>& names, std::vector<std::u16string>& descriptions) {
+            names = {port};
+            descriptions = {port};
+        };
+    }
+    Wizard w(ui, ProbeLanguageLibrary(LibraryDirectory(o)), firmware.images, finder);
+    if (!o.port.empty()) {
+        w.findPortsAgain = [](std::vector<std::u16string>& names, std::vector<std::u16string>& descriptions) {
+            FindControllerPorts(names, descriptions);
+        };
+    }
+    w.StartWizard();
+    auto runTimers = [&](int page) {
+        while (!w.ended() && w.currentPage() == page &&
+               ui.RunNextTimer([&](int window, int id) { w.OnTimer(window, id); })) {
+        }
+    };
+
+    // Pre-setup: starting the command is the operator's confirmation.
+    ui.SetCheckState(PAGE_PRESETUP, ID_PRESETUP_CONFIRM, BST_CHECKED);
+    w.OnCommand(PAGE_PRESETUP, ID_PRESETUP_CONFIRM);
+    w.OnCommand(kFrameWindow, ID_NEXT);
+
+    // Connect.
+    ui.SetRadioIndex(PAGE_CONNECT, ID_MODE_CHECK_RADIO, o.skipModeCheck ? 1 : 0);
+    w.OnCommand(kFrameWindow, ID_NEXT);
+    if (!w.ended() && w.currentPage() == PAGE_CONNECT && ui.timers.empty()) {
+        if (ui.lastBoxText == 25001 && !o.port.empty()) PermissionHint(Wide(o.port));
+        return ui.declined ? kExitDeclined : kExitFailure;
+    }
+    runTimers(PAGE_CONNECT);
+    if (w.ended()) {
+        ui.EndProgressLine();
+        return ui.lastBoxText == 25005 ? kExitNothingToDo : kExitFailure;
+    }
+
+    // Mode check.
+    if (w.currentPage() == PAGE_MODECHK) {
+        ui.EndProgressLine();
+        if (auto dialog = library->Dialog(PAGE_MODECHK)) {
+            for (const auto& item : dialog->items) {
+                if (item.ClassName() == u"Static" && item.title.kind == NameOrOrdinal::Kind::Text &&
+                    !item.title.text.empty()) {
+                    std::cout << Utf8(item.title.text) << "\n";
+                }
+            }
+            std::cout << std::flush;
+        }
+        if (!ui.Ask()) return kExitDeclined;
+        ui.SetCheckState(PAGE_MODECHK, ID_MODECHK_CONFIRM, BST_CHECKED);
+        w.OnCommand(PAGE_MODECHK, ID_MODECHK_CONFIRM);
+        w.OnCommand(kFrameWindow, ID_NEXT);
+    }
+    if (w.currentPage() != PAGE_VERUP) return kExitFailure;
+
+    // Version-up.
+    w.OnCommand(kFrameWindow, ID_NEXT);
+    if (ui.timers.empty()) return ui.declined ? kExitDeclined : kExitFailure;
+    runTimers(PAGE_VERUP);
+    ui.EndProgressLine();
+    if (w.currentPage() == PAGE_FINISH && !w.ended()) {
+        return ui.lastBoxText == 25019 ? kExitRestoreFailed : kExitOk;
+    }
+    return ui.declined && ui.lastBoxText != 25011 ? kExitDeclined : kExitFailure;
+}
+
+int Main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= argc) return false;
+            into = argv[++i];
+            return true;
+        };
+        if (a == "-h" || a == "--help") {
+            std::cout << kUsage;
+            return kExitOk;
+        } else if (a == "--lib-dir") {
+            std::string dir;
+            if (!value(dir)) break;
+            o.libDir = dir;
+        } else if (a == "--port") {
+            if (!value(o.port) || o.port.empty()) {
+                std::cerr << "hr5cpu-vup: --port needs a port\n";
+                return kExitUsage;
+            }
+        } else if (a == "--yes") {
+            o.yes = true;
+        } else if (a == "--skip-mode-check") {
+            o.skipModeCheck = true;
+        } else if (!a.empty() && a[0] != '-' && o.command.empty()) {
+            o.command = a;
+        } else {
+            std::cerr << "hr5cpu-vup: unknown argument '" << a << "'\n" << kUsage;
+            return kExitUsage;
+        }
+    }
+    const bool portAllowed = o.command == "identify" || o.command == "update";
+    const bool updateOnly = o.yes || o.skipModeCheck;
+    if (o.command.empty() || (!o.port.empty() && !portAllowed) || (updateOnly && o.command != "update")) {
+        std::cerr << kUsage;
+        return kExitUsage;
+    }
+    if (o.command == "ports") return Ports(o);
+    if (o.command == "identify") return Identify(o);
+    if (o.command == "update") return Update(o);
+    if (o.command == "inspect") return Inspect(o);
+    std::cerr << "hr5cpu-vup: unknown command '" << o.command << "'\n" << kUsage;
+    return kExitUsage;
+}
+
+}  // namespace
+}  // namespace hr5::cli
+
+int main(int argc, char** argv) { return hr5::cli::Main(argc, argv); }
