@@ -1,0 +1,136 @@
+#include "link/PortDiscovery.h"
+
+#include "link/posix/RegisteredPorts.h"
+#include "link/posix/UdevPorts.h"
+
+namespace hr5 {
+
+namespace {
+
+bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool IsPrintable(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    if (c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+        return false;  // line breaks and direction marks could make a listed text read differently
+    }
+    return c != 0xFEFF && c != 0xFFFD;
+}
+
+void AppendUtf16(std::u16string& out, char32_t c) {
+    if (c < 0x10000) {
+        out.push_back(static_cast<char16_t>(c));
+    } else {
+        c -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    }
+}
+
+class PlatformPortSource : public PortDeviceSource {
+public:
+    std::optional<std::vector<PortDevice>> PresentDevices() override {
+        std::vector<PortDevice> devices;
+        ListUdevPorts(devices);  // without udev there are still the registered ports
+        for (PortDevice& device : ListRegisteredPorts()) devices.push_back(std::move(device));
+        return devices;
+    }
+};
+
+}  // namespace
+
+bool MatchesControllerPrefix(std::u16string_view description) {
+    for (std::u16string_view prefix : kControllerPrefixes) {
+        if (StartsWith(description, prefix)) return true;
+    }
+    return false;
+}
+
+void FindControllerPorts(PortDeviceSource& source, std::vector<std::u16string>& portNames,
+                         std::vector<std::u16string>& descriptions) {
+    std::optional<std::vector<PortDevice>> devices = source.PresentDevices();
+    if (!devices) return;
+    portNames.clear();
+    descriptions.clear();
+    for (PortDevice& device : *devices) {
+        if (!device.description || !MatchesControllerPrefix(*device.description)) continue;
+        // A name that is not safe to open is as good as unreadable.
+        portNames.push_back(IsListablePortName(device.portName) ? std::move(device.portName) : u"");
+        descriptions.push_back(std::move(*device.description));
+    }
+}
+
+void FindControllerPorts(std::vector<std::u16string>& portNames, std::vector<std::u16string>& descriptions) {
+    const std::unique_ptr<PortDeviceSource> source = MakePlatformPortSource();
+    FindControllerPorts(*source, portNames, descriptions);
+}
+
+std::optional<std::size_t> FindUpdatePortIndex(const std::vector<std::u16string>& descriptions) {
+    for (std::size_t i = 0; i < descriptions.size(); ++i) {
+        for (std::u16string_view prefix : kUpdatePortPrefixes) {
+            if (StartsWith(descriptions[i], prefix)) return i;
+        }
+    }
+    return std::nullopt;
+}
+
+bool IsListablePortName(std::u16string_view name) {
+    if (name.empty() || name.size() > kMaxPortName) return false;
+    for (char16_t c : name) {
+        if (c <= 0x20 || c >= 0x7F) return false;
+    }
+    if (name.find(u'/') == std::u16string_view::npos) return name != u"." && name != u"..";
+    if (name.front() != u'/') return false;
+    std::size_t start = 1;
+    while (start <= name.size()) {
+        std::size_t end = name.find(u'/', start);
+        if (end == std::u16string_view::npos) end = name.size();
+        const std::u16string_view part = name.substr(start, end - start);
+        if (part == u"." || part == u"..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::u16string DeviceText(std::string_view utf8, std::size_t limit) {
+    if (utf8.size() > limit) utf8 = utf8.substr(0, limit);
+    std::u16string out;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        std::size_t length = 0;
+        char32_t c = 0;
+        char32_t least = 0;
+        if (lead < 0x80) {
+            length = 1, c = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, c = lead & 0x1F, least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3, c = lead & 0x0F, least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, c = lead & 0x07, least = 0x10000;
+        } else {
+            ++i;  // not a lead byte
+            continue;
+        }
+        std::size_t taken = 1;
+        while (taken < length && i + taken < utf8.size()) {
+            const auto next = static_cast<unsigned char>(utf8[i + taken]);
+            if ((next & 0xC0) != 0x80) break;
+            c = (c << 6) | (next & 0x3F);
+            ++taken;
+        }
+        i += taken;
+        if (taken != length || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
+        if (IsPrintable(c)) AppendUtf16(out, c);
+    }
+    return out;
+}
+
+std::unique_ptr<PortDeviceSource> MakePlatformPortSource() {
+    return std::make_unique<PlatformPortSource>();
+}
+
+}  // namespace hr5

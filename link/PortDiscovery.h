@@ -1,0 +1,59 @@
+#pragma once
+// Finding the unit's serial port by the description its device carries. The device list comes from a
+// source (the platform's, or a fake one in tests); the matching is the same for all of them.
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hr5 {
+
+// One present serial device as a source reports it.
+struct PortDevice {
+    std::u16string portName;                    // empty when it could not be read
+    std::optional<std::u16string> description;  // none when it could not be read: the device is skipped
+};
+
+class PortDeviceSource {
+public:
+    virtual ~PortDeviceSource() = default;
+    // The present devices in enumeration order; none when the device list cannot be asked at all.
+    virtual std::optional<std::vector<PortDevice>> PresentDevices() = 0;
+};
+
+// The names a controller's serial interface installs under, in the order they are tested.
+inline constexpr std::array<std::u16string_view, 3> kControllerPrefixes = {u"ZEL PLC", u"ZELQA PLC",
+                                                                           u"Korvantel E"};
+// The order the version-up page tries them in when it looks for the port again.
+inline constexpr std::array<std::u16string_view, 3> kUpdatePortPrefixes = {u"Korvantel E", u"ZELQA PLC",
+                                                                           u"ZEL PLC"};
+
+// Case-sensitive, over exactly the prefix's own length.
+bool MatchesControllerPrefix(std::u16string_view description);
+
+// Empties both lists and refills them, index-aligned, with the matching devices in enumeration order.
+// A source that cannot be asked leaves both lists as they were.
+void FindControllerPorts(PortDeviceSource& source, std::vector<std::u16string>& portNames,
+                         std::vector<std::u16string>& descriptions);
+// The same over the platform's devices.
+void FindControllerPorts(std::vector<std::u16string>& portNames, std::vector<std::u16string>& descriptions);
+
+// The first index whose description begins with one of kUpdatePortPrefixes, or none.
+std::optional<std::size_t> FindUpdatePortIndex(const std::vector<std::u16string>& descriptions);
+
+// A port name that is safe to list: a device name without "/" (meaning /dev/<name>) or an absolute path
+// without "." or ".." components, printable ASCII only, at most kMaxPortName characters.
+inline constexpr std::size_t kMaxPortName = 255;
+bool IsListablePortName(std::u16string_view name);
+
+// Device strings are untrusted: decodes UTF-8 (at most `limit` bytes of it), drops invalid sequences
+// and characters that do not print (controls, and the ones that reorder text).
+inline constexpr std::size_t kDeviceTextLimit = 4096;
+std::u16string DeviceText(std::string_view utf8, std::size_t limit = kDeviceTextLimit);
+
+// udev devices first, then the registered ports.
+std::unique_ptr<PortDeviceSource> MakePlatformPortSource();
+
+}  // namespace hr5

@@ -1,0 +1,156 @@
+#include "link/PortDiscovery.h"
+
+#include <gtest/gtest.h>
+
+namespace hr5 {
+namespace {
+
+class FakeSource : public PortDeviceSource {
+public:
+    std::optional<std::vector<PortDevice>> devices = std::vector<PortDevice>{};
+    std::optional<std::vector<PortDevice>> PresentDevices() override { return devices; }
+};
+
+struct Found {
+    std::vector<std::u16string> portNames;
+    std::vector<std::u16string> descriptions;
+};
+
+Found Find(std::vector<PortDevice> devices) {
+    FakeSource source;
+    source.devices = std::move(devices);
+    Found found;
+    FindControllerPorts(source, found.portNames, found.descriptions);
+    return found;
+}
+
+TEST(FindControllerPorts, MatchesEachPrefixOverExactlyItsLength) {
+    const struct {
+        std::u16string description;
+        bool listed;
+    } cases[] = {
+        {u"ZEL PLC", true},
+        {u"ZEL PL", false},
+        {u"ZELQA PLC", true},
+        {u"ZELQA PL", false},
+        {u"Korvantel E", true},
+        {u"Korvantel ", false},
+        {u"ZEL PLC USB Serial", true},
+        {u"ZELQA PLC-2 (COM)", true},
+        {u"Korvantel Engineering Port", true},
+        {u"zel plc", false},
+        {u"ZEL Plc", false},
+        {u"KORVANTEL E", false},
+        {u" ZEL PLC", false},
+        {u"ZELQA", false},
+        {u"", false},
+        {u"USB Serial Device", false},
+    };
+    for (const auto& c : cases) {
+        const Found found = Find({{u"ttyACM0", c.description}});
+        SCOPED_TRACE(std::string(c.description.begin(), c.description.end()));
+        if (c.listed) {
+            EXPECT_EQ(found.portNames, std::vector<std::u16string>{u"ttyACM0"});
+            EXPECT_EQ(found.descriptions, std::vector<std::u16string>{c.description});
+        } else {
+            EXPECT_TRUE(found.portNames.empty());
+            EXPECT_TRUE(found.descriptions.empty());
+        }
+    }
+}
+
+TEST(FindControllerPorts, KeepsEnumerationOrderWithAlignedIndexes) {
+    const Found found = Find({
+        {u"ttyACM3", u"Korvantel E-Link"},
+        {u"ttyUSB0", u"FTDI Serial"},
+        {u"/dev/serial/by-id/usb-ZEL_PLC_0001-if00", u"ZEL PLC CPU"},
+        {u"ttyACM3", u"Korvantel E-Link"},  // duplicates stay
+    });
+    EXPECT_EQ(found.portNames, (std::vector<std::u16string>{
+                                   u"ttyACM3", u"/dev/serial/by-id/usb-ZEL_PLC_0001-if00", u"ttyACM3"}));
+    EXPECT_EQ(found.descriptions,
+              (std::vector<std::u16string>{u"Korvantel E-Link", u"ZEL PLC CPU", u"Korvantel E-Link"}));
+}
+
+TEST(FindControllerPorts, RemovesEarlierContents) {
+    FakeSource source;
+    source.devices = std::vector<PortDevice>{{u"ttyUSB1", u"Something else"}};
+    std::vector<std::u16string> portNames{u"old0", u"old1"};
+    std::vector<std::u16string> descriptions{u"ZEL PLC old"};
+    FindControllerPorts(source, portNames, descriptions);
+    EXPECT_TRUE(portNames.empty());
+    EXPECT_TRUE(descriptions.empty());
+}
+
+TEST(FindControllerPorts, LeavesTheListsAsTheyWereWhenTheSourceCannotBeAsked) {
+    FakeSource source;
+    source.devices = std::nullopt;
+    std::vector<std::u16string> portNames{u"ttyACM0"};
+    std::vector<std::u16string> descriptions{u"ZEL PLC"};
+    FindControllerPorts(source, portNames, descriptions);
+    EXPECT_EQ(portNames, std::vector<std::u16string>{u"ttyACM0"});
+    EXPECT_EQ(descriptions, std::vector<std::u16string>{u"ZEL PLC"});
+}
+
+TEST(FindControllerPorts, ListsUnreadableOrUnsafePortNamesEmptyAndSkipsUnreadableDescriptions) {
+    const Found found = Find({
+        {u"", u"ZEL PLC A"},
+        {u"../sda", u"ZEL PLC B"},
+        {u"/dev/../sda", u"ZEL PLC C"},
+        {u"dev/ttyACM0", u"ZEL PLC D"},
+        {u"ttyACM\u00e90", u"ZEL PLC E"},
+        {u"tty ACM0", u"ZEL PLC F"},
+        {u"..", u"ZEL PLC G"},
+        {std::u16string(kMaxPortName + 1, u'a'), u"ZEL PLC H"},
+        {u"ttyACM1", std::nullopt},
+        {u"/dev/pts/4", u"ZEL PLC I"},
+    });
+    EXPECT_EQ(found.portNames,
+              (std::vector<std::u16string>{u"", u"", u"", u"", u"", u"", u"", u"", u"/dev/pts/4"}));
+    ASSERT_EQ(found.descriptions.size(), 9u);
+    EXPECT_EQ(found.descriptions.front(), u"ZEL PLC A");
+    EXPECT_EQ(found.descriptions.back(), u"ZEL PLC I");
+}
+
+TEST(FindUpdatePortIndex, TakesTheFirstDescriptionThatBeginsWithAnyPrefix) {
+    const struct {
+        std::vector<std::u16string> descriptions;
+        std::optional<std::size_t> index;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{u"USB Serial", u"zel plc"}, std::nullopt},
+        {{u"ZEL PL", u"ZELQA PL", u"Korvantel "}, std::nullopt},
+        {{u"ZEL PLC"}, 0},
+        {{u"Other", u"ZELQA PLC x"}, 1},
+        // Each description tries all three prefixes before the next one is looked at.
+        {{u"ZEL PLC first", u"Korvantel E second"}, 0},
+        {{u"Other", u"ZEL PLC", u"Korvantel E"}, 1},
+        {{u"Korvantel", u"Korvantel E"}, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindUpdatePortIndex(c.descriptions), c.index);
+    }
+}
+
+TEST(DeviceText, DropsWhatDoesNotPrintAndInvalidUtf8) {
+    const struct {
+        std::string utf8;
+        std::u16string text;
+    } cases[] = {
+        {"ZEL PLC", u"ZEL PLC"},
+        {"ZEL\r\n PLC\x1b[2J\x7f", u"ZEL PLC[2J"},
+        {"Kontroll\xc3\xa9r \xe2\x80\x94 \xf0\x9f\x94\x8c", u"Kontroll\u00e9r \u2014 \U0001F50C"},
+        {"\xe2\x80\xaeZEL PLC", u"ZEL PLC"},             // right-to-left override
+        {"A\xc2\x85" "B", u"AB"},                            // C1 control
+        {"A\xff\xc3" "B\xc0\xaf" "C\xed\xa0\x80" "D", u"ABCD"},  // stray, truncated, overlong, surrogate
+        {"ZEL PLC\xe2\x82", u"ZEL PLC"},                   // cut in the middle of a character
+        {std::string("ZEL\0PLC", 7), u"ZELPLC"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DeviceText(c.utf8), c.text);
+    }
+    EXPECT_EQ(DeviceText(std::string(10000, 'x')).size(), kDeviceTextLimit);
+}
+
+}  // namespace
+}  // namespace hr5
