@@ -152,8 +152,9 @@ ResultCode UnitLink::ReceiveReply(ReplyRule rule) {
     std::array<std::uint8_t, 512> chunk{};
     // Reads what is there; bytes beyond the cap are read and dropped. False when the line is gone.
     auto readSome = [&](std::size_t most, std::size_t& got) {
-        const std::ptrdiff_t n = port_->Read(chunk.data(), std::min(most, chunk.size()));
-        got = n > 0 ? static_cast<std::size_t>(n) : 0;
+        const std::size_t asked = std::min(most, chunk.size());
+        const std::ptrdiff_t n = port_->Read(chunk.data(), asked);
+        got = n > 0 ? std::min(static_cast<std::size_t>(n), asked) : 0;
         const std::size_t take = std::min(kMaxReply - kept, got);
         std::copy(chunk.data(), chunk.data() + take, reply + kept);
         kept += take;

@@ -115,6 +115,12 @@ void PosixSerialPort::Purge() {
 ResultCode PosixSerialPort::Write(const std::uint8_t* data, std::size_t length,
                                   std::chrono::milliseconds timeout) {
     if (fd_ < 0 || (data == nullptr && length > 0)) return RC_SEND_FAILED;
+    // What a failed write left queued is dropped: it is no use to the unit, and a serial driver
+    // would otherwise hold close() until it has trickled out.
+    auto abandon = [this](ResultCode rc) {
+        ::tcflush(fd_, TCOFLUSH);
+        return rc;
+    };
     const auto deadline = DeadlineAfter(timeout);
     std::size_t done = 0;
     while (done < length) {
@@ -124,19 +130,19 @@ ResultCode PosixSerialPort::Write(const std::uint8_t* data, std::size_t length,
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return RC_SEND_FAILED;  // EIO: the line went away
+        if (n < 0 && errno != EAGAIN) return abandon(RC_SEND_FAILED);  // EIO: the line went away
         const int left = MillisLeft(deadline);
-        if (left == 0) return RC_SEND_TIMEOUT;
+        if (left == 0) return abandon(RC_SEND_TIMEOUT);
         pollfd p{fd_, POLLOUT, 0};
         const int r = ::poll(&p, 1, left);
-        if (r < 0 && errno != EINTR) return RC_SEND_FAILED;
-        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return RC_SEND_FAILED;
+        if (r < 0 && errno != EINTR) return abandon(RC_SEND_FAILED);
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return abandon(RC_SEND_FAILED);
     }
     // The write is done when the bytes have left the driver's queue, as on the unit's own side.
     for (;;) {
         int pending = 0;
         if (::ioctl(fd_, TIOCOUTQ, &pending) != 0 || pending <= 0) break;
-        if (MillisLeft(deadline) == 0) return RC_SEND_TIMEOUT;
+        if (MillisLeft(deadline) == 0) return abandon(RC_SEND_TIMEOUT);
         ::usleep(1000);
     }
     return RC_OK;

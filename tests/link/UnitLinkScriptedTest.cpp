@@ -1,6 +1,8 @@
 // UnitLink's waiting and write deadlines, counted on a scripted port instead of a clock.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "link/UnitLink.h"
 #include "tests/support/ScriptedPort.h"
 
@@ -22,6 +24,10 @@ struct RoundsCase {
     std::size_t waits;
     milliseconds eachWait;
 };
+
+void PrintTo(const RoundsCase& c, std::ostream* os) {
+    *os << "limit " << c.limit.count() << " ms, rounds of " << c.round.count() << " ms";
+}
 
 class ReplyWaitRounds : public ::testing::TestWithParam<RoundsCase> {};
 
@@ -55,6 +61,10 @@ struct DeadlineCase {
     unsigned baud;
     milliseconds deadline;
 };
+
+void PrintTo(const DeadlineCase& c, std::ostream* os) {
+    *os << c.length << " bytes at " << c.baud << " baud";
+}
 
 class WriteDeadlines : public ::testing::TestWithParam<DeadlineCase> {};
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -36,7 +37,8 @@ private:
 };
 
 // Sends `bytes` in pieces of `piece` bytes with `pause` between them.
-void Dribble(test::PtyPair& pty, const std::string& bytes, std::size_t piece, std::chrono::milliseconds pause) {
+void Dribble(test::PtyPair& pty, const std::string& bytes, std::size_t piece,
+             std::chrono::milliseconds pause) {
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         if (at > 0) std::this_thread::sleep_for(pause);
         pty.Write(bytes.substr(at, piece));
@@ -82,6 +84,8 @@ struct TextReplyCase {
     std::chrono::milliseconds pause;
     std::string expected;
 };
+
+void PrintTo(const TextReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class TextReplies : public LinkOverPty, public ::testing::WithParamInterface<TextReplyCase> {};
 
@@ -181,6 +185,8 @@ struct HangUpCase {
     ResultCode expected;
 };
 
+void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+
 class HangUps : public LinkOverPty, public ::testing::WithParamInterface<HangUpCase> {};
 
 TEST_P(HangUps, FailAtOnceInsteadOfTimingOut) {
@@ -226,6 +232,18 @@ TEST_F(LinkOverPty, AWriteThatCannotLeaveTimesOut) {
     // Nobody reads the master: the pty's buffers fill and the write stalls.
     const std::string block(256 * 1024, '\x55');
     EXPECT_EQ(link.Transact(block.data(), block.size(), UnitLink::ReplyRule::AsQueued), RC_SEND_TIMEOUT);
+
+    // The link is still usable; the unit may still see what had already left.
+    ResultCode rc;
+    {
+        Peer unit(pty, [](test::PtyPair& p) {
+            EXPECT_TRUE(p.ReadUntil('\r', 5000ms).ends_with("%EE#RT00\r"));
+            p.Write("%EE$RT01\r");
+        });
+        rc = link.Transact("%EE#RT00\r");
+    }
+    EXPECT_EQ(rc, RC_OK);
+    EXPECT_EQ(link.Reply(), "%EE$RT01\r");
 }
 
 TEST_F(LinkOverPty, RawBytesPassUnchangedBothWays) {
@@ -249,6 +267,8 @@ struct QueuedCase {
     const char* name;
     std::string reply;
 };
+
+void PrintTo(const QueuedCase& c, std::ostream* os) { *os << c.name; }
 
 class QueuedReplies : public LinkOverPty, public ::testing::WithParamInterface<QueuedCase> {};
 
@@ -282,6 +302,8 @@ struct OpenCase {
     Holder holder;
     ResultCode expected;
 };
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class Opens : public ::testing::TestWithParam<OpenCase> {};
 
@@ -401,6 +423,16 @@ struct PortNameCase {
     std::u16string name;
     std::string path;  // empty: refused
 };
+
+void PrintTo(const PortNameCase& c, std::ostream* os) {
+    for (char16_t ch : c.name) {
+        if (ch >= 0x20 && ch < 0x7F) {
+            *os << static_cast<char>(ch);
+        } else {
+            *os << "\\u" << std::hex << static_cast<unsigned>(ch) << std::dec;
+        }
+    }
+}
 
 class PortNames : public ::testing::TestWithParam<PortNameCase> {};
 
