@@ -1,0 +1,31 @@
+/* Window, dialog and control styles for the sample .rc files (the values of the Windows headers). */
+#define WS_POPUP 0x80000000L
+#define WS_CHILD 0x40000000L
+#define WS_VISIBLE 0x10000000L
+#define WS_DISABLED 0x08000000L
+#define WS_CAPTION 0x00C00000L
+#define WS_BORDER 0x00800000L
+#define WS_VSCROLL 0x00200000L
+#define WS_SYSMENU 0x00080000L
+#define WS_GROUP 0x00020000L
+#define WS_TABSTOP 0x00010000L
+#define WS_EX_CONTROLPARENT 0x00010000L
+#define DS_MODALFRAME 0x80L
+#define DS_SETFONT 0x40L
+#define DS_FIXEDSYS 0x08L
+#define DS_CONTROL 0x0400L
+#define DS_CENTER 0x0800L
+#define DS_SHELLFONT (DS_SETFONT | DS_FIXEDSYS)
+#define SS_LEFT 0x0L
+#define SS_CENTER 0x1L
+#define SS_ETCHEDHORZ 0x10L
+#define SS_ETCHEDFRAME 0x12L
+#define SS_NOPREFIX 0x80L
+#define BS_ICON 0x40L
+#define CBS_DROPDOWNLIST 0x3L
+#define ACS_CENTER 0x1L
+#define ACS_TRANSPARENT 0x2L
+#define PBS_SMOOTH 0x1L
+#define IDOK 1
+#define IDCANCEL 2
+#define IDC_STATIC (-1)
