@@ -56,7 +56,7 @@ TEST(WizardRun, V4UnitInRunModeGetsBothImages) {
     EXPECT_TRUE(h.ui.IsShown(kFrameWindow, IDOK) && h.ui.IsEnabled(kFrameWindow, IDOK));
     EXPECT_FALSE(h.ui.closeEnabled);
     EXPECT_EQ(h.ui.defaultButton, IDOK);
-    EXPECT_EQ(h.ui.texts[{PAGE_FINISH, ID_VERSION_LINE}], u"#20005|4.50|4.60");
+    EXPECT_EQ((h.ui.texts[{PAGE_FINISH, ID_VERSION_LINE}]), u"#20005|4.50|4.60");
     // The bar: 20, 30, 40, +2 a second to 80, then 100; the second image from 0 to 100.
     const auto& bar = h.ui.progressHistory;
     ASSERT_GE(bar.size(), 5u);
@@ -190,7 +190,7 @@ TEST(WizardRun, UnitFoundAgainInUpdateModeGoesStraightOn) {
     h.RunTimers();
     // The model code stays unknown on this road, so no second image follows.
     EXPECT_EQ(h.ui.BoxTexts(), (std::vector<int>{20006, 20011}));
-    EXPECT_EQ(h.ui.texts[{PAGE_VERUP, ID_MODEL_TEXT}], u"***");
+    EXPECT_EQ((h.ui.texts[{PAGE_VERUP, ID_MODEL_TEXT}]), u"***");
     ExpectFinished(h);
     EXPECT_TRUE(h.unit->secondImage().empty());
 }
@@ -230,7 +230,7 @@ TEST(WizardRun, PortChoiceProblems) {
         h.portNames.clear();
         h.descriptions.clear();
         h.ToConnectPage();
-        EXPECT_EQ(h.ui.combos[{PAGE_CONNECT, ID_PORT_COMBO}], (std::vector<std::u16string>{u"#20001"}));
+        EXPECT_EQ((h.ui.combos[{PAGE_CONNECT, ID_PORT_COMBO}]), (std::vector<std::u16string>{u"#20001"}));
         EXPECT_FALSE(h.ui.IsEnabled(kFrameWindow, ID_NEXT));
         EXPECT_FALSE(h.ui.IsEnabled(PAGE_CONNECT, ID_MODE_CHECK_RADIO));
         h.ConnectWithRoute(0);
@@ -318,8 +318,8 @@ TEST(Wizard, StartStateAndRestart) {
     for (int id : {ID_BACK, ID_RESTART, IDOK}) EXPECT_FALSE(h.ui.IsShown(kFrameWindow, id)) << id;
     EXPECT_TRUE(h.ui.closeEnabled);
     EXPECT_EQ(h.ui.defaultButton, ID_NEXT);
-    EXPECT_EQ(h.ui.texts[{PAGE_PRESETUP, ID_V4_VERSION}], u"#20004|4.60");
-    EXPECT_EQ(h.ui.texts[{PAGE_PRESETUP, ID_LC_VERSION}], u"#20004|1.60");
+    EXPECT_EQ((h.ui.texts[{PAGE_PRESETUP, ID_V4_VERSION}]), u"#20004|4.60");
+    EXPECT_EQ((h.ui.texts[{PAGE_PRESETUP, ID_LC_VERSION}]), u"#20004|1.60");
     EXPECT_EQ((h.ui.links[{PAGE_PRESETUP, ID_MANUAL_LINK1}]), u"Hr5Cpu_V4_Manual_en.pdf");
 
     // Ticking enables Next; coming back from the connect page finds the box clear.
@@ -334,7 +334,9 @@ TEST(Wizard, StartStateAndRestart) {
     h.wizard->OnCommand(kFrameWindow, ID_RESTART);
     EXPECT_EQ(h.wizard->currentPage(), PAGE_PRESETUP);
     EXPECT_EQ(h.wizard->unitStatus.versionText, u"****");
-    EXPECT_TRUE(h.wizard->selectedPort.empty());
+    // The new connect page lists the ports at once, so the port is the one listed now.
+    EXPECT_EQ(h.wizard->selectedPort, h.portNames.front());
+    EXPECT_EQ(h.wizard->link.unitKind, 0);
     EXPECT_EQ(h.wizard->relaysSaved, 0);
     EXPECT_EQ(h.wizard->cautionAccepted, 0);
     EXPECT_EQ(h.ui.CheckState(PAGE_PRESETUP, ID_PRESETUP_CONFIRM), BST_UNCHECKED);
