@@ -99,7 +99,9 @@ void BM_ReadBackHexText(benchmark::State& state) {
         state.ResumeTiming();
         int progress = 0;
         ResultCode rc = RC_OK;
-        for (std::uint16_t n = 1; rc == RC_OK && progress < 100; ++n) rc = WriteFirmwareBlock(link, n, progress);
+        for (std::uint16_t n = 1; rc == RC_OK && progress < 100; ++n) {
+            rc = WriteFirmwareBlock(link, n, progress);
+        }
         if (rc != RC_OK) {
             state.SkipWithError("transfer failed");
             break;

@@ -46,7 +46,8 @@ bool IsUsableBase(const char* path) {
 // A new directory, mode 0700, under the user's runtime directory or else the temporary directory.
 std::string MakePrivateDirectory() {
     std::vector<std::string> bases;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); IsUsableBase(runtime)) bases.emplace_back(runtime);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (IsUsableBase(runtime)) bases.emplace_back(runtime);
     std::error_code ec;
     const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     if (!ec && temp.is_absolute()) bases.push_back(temp.string());

@@ -62,7 +62,9 @@ std::string EncryptWriteToken(std::string_view answer1, std::string_view answer2
     AesBlock encrypted{};
     bool ok = MakeTransferKey(answer1, answer2, key);
     if (ok) {
-        for (std::size_t i = 0; i < token.size(); ++i) token[i] = static_cast<std::uint8_t>(build::kWriteToken[i]);
+        for (std::size_t i = 0; i < token.size(); ++i) {
+            token[i] = static_cast<std::uint8_t>(build::kWriteToken[i]);
+        }
         ok = blockFunction.load()(key, token, encrypted);
     }
     std::string text;

@@ -51,7 +51,9 @@ struct ScriptedLink {
         link.openAttempts = 1;
         EXPECT_EQ(link.Open(u"ttyS0"), RC_OK);
     }
-    void Script(const std::vector<std::string>& replies) { state->replies.assign(replies.begin(), replies.end()); }
+    void Script(const std::vector<std::string>& replies) {
+        state->replies.assign(replies.begin(), replies.end());
+    }
     const std::vector<std::string>& Written() const { return state->written; }
 };
 
@@ -78,7 +80,9 @@ public:
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(path_, ec)) names.push_back(e.path().filename());
+        for (const auto& e : std::filesystem::directory_iterator(path_, ec)) {
+            names.push_back(e.path().filename());
+        }
         return names;
     }
 

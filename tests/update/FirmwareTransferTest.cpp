@@ -109,8 +109,8 @@ TEST_F(FirmwareTransfer, SendsHandshakeAndTheStagedTextBlockByBlock) {
         EXPECT_EQ(w[0], ">@EEE00#1FWEBW101E3F&\r");
         EXPECT_EQ(w[1], CrcFrame(">@EEE01", true));
         EXPECT_EQ(w[1].size(), 13u);
-        EXPECT_EQ(w[2], CrcFrame(">@EEE0299" + EncryptWriteToken(ChallengeAnswer("1234"), ChallengeAnswer("ABCD")),
-                                 true));
+        const std::string token = EncryptWriteToken(ChallengeAnswer("1234"), ChallengeAnswer("ABCD"));
+        EXPECT_EQ(w[2], CrcFrame(">@EEE0299" + token, true));
         EXPECT_EQ(w[2].size(), 47u);
         std::string text;
         for (std::size_t k = 0; k < c.blockLengths.size(); ++k) {
@@ -150,19 +150,27 @@ TEST_F(FirmwareTransfer, ReplyLengthsStatusAndCheck) {
     std::string badCheck = HandshakeReply("1234");
     badCheck[13] = badCheck[13] == '0' ? '1' : '0';
     const std::string errorReply = CrcFrame(">@EEE00!1FWEBW");
-    struct Case { const char* what; std::vector<std::string> replies; ResultCode expected; std::size_t sent; };
+    struct Case {
+        const char* what;
+        std::vector<std::string> replies;
+        ResultCode expected;
+        std::size_t sent;
+    };
+    const std::string c1 = HandshakeReply("1234");
+    const std::string c2 = HandshakeReply("ABCD");
+    const std::string ok = DataReply();
     const Case cases[] = {
         {"handshake 16", {HandshakeReply("1234", 16)}, RC_BAD_REPLY, 1},
-        {"handshake 17", {HandshakeReply("1234", 17), HandshakeReply("ABCD"), DataReply(), DataReply()}, RC_OK, 4},
-        {"handshake 18", {HandshakeReply("1234", 18), HandshakeReply("ABCD", 40), DataReply(), DataReply()}, RC_OK, 4},
+        {"handshake 17", {HandshakeReply("1234", 17), c2, ok, ok}, RC_OK, 4},
+        {"handshake 18", {HandshakeReply("1234", 18), HandshakeReply("ABCD", 40), ok, ok}, RC_OK, 4},
         {"error status", {errorReply}, RC_BAD_REPLY, 1},
         {"wrong check", {badCheck}, RC_CRC_MISMATCH, 1},
-        {"second challenge 16", {HandshakeReply("1234"), HandshakeReply("ABCD", 16)}, RC_BAD_REPLY, 2},
-        {"token reply 12", {HandshakeReply("1234"), HandshakeReply("ABCD"), DataReply(12)}, RC_BAD_REPLY, 3},
-        {"token refused", {HandshakeReply("1234"), HandshakeReply("ABCD"), CrcFrame(">@EEE02!1FWEBW")}, RC_BAD_REPLY, 3},
-        {"data reply 12", {HandshakeReply("1234"), HandshakeReply("ABCD"), DataReply(), DataReply(12)}, RC_BAD_REPLY, 4},
-        {"data reply 13", {HandshakeReply("1234"), HandshakeReply("ABCD"), DataReply(13), DataReply(13)}, RC_OK, 4},
-        {"no reply", {HandshakeReply("1234"), ""}, RC_REPLY_TIMEOUT, 2},
+        {"second challenge 16", {c1, HandshakeReply("ABCD", 16)}, RC_BAD_REPLY, 2},
+        {"token reply 12", {c1, c2, DataReply(12)}, RC_BAD_REPLY, 3},
+        {"token refused", {c1, c2, CrcFrame(">@EEE02!1FWEBW")}, RC_BAD_REPLY, 3},
+        {"data reply 12", {c1, c2, ok, DataReply(12)}, RC_BAD_REPLY, 4},
+        {"data reply 13", {c1, c2, DataReply(13), DataReply(13)}, RC_OK, 4},
+        {"no reply", {c1, ""}, RC_REPLY_TIMEOUT, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -89,7 +89,8 @@ TEST(RawImagePty, ARejectedBlockEndsTheTransfer) {
         std::vector<std::string> acks(static_cast<std::size_t>(k) + 1, "\xFF");
         acks.push_back(std::string(1, '\0'));  // block k rejected
         RawPeer peer(io.pty, acks);
-        EXPECT_EQ(WriteRawImage(io.link, image.data(), static_cast<std::uint32_t>(image.size())), RC_BAD_REPLY);
+        const auto length = static_cast<std::uint32_t>(image.size());
+        EXPECT_EQ(WriteRawImage(io.link, image.data(), length), RC_BAD_REPLY);
         peer.Join();
         EXPECT_EQ(peer.received, Bytes(image).substr(0, 4 + (k + 1) * 65536u));
         EXPECT_EQ(io.SentAfterwards(), "");  // blocks after k stay unsent

@@ -37,7 +37,8 @@ AesKey ExpectedKey(const std::string& answer1, const std::string& answer2) {
 // Decryption runs the cipher the other way: the text must give back the write token.
 std::string Decrypt(const AesKey& key, const std::string& hexText) {
     const AesBlock in = BlockFromHex(hexText);
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
     unsigned char out[32] = {};
     int n = 0;
     int tail = 0;
@@ -52,8 +53,10 @@ TEST(WriteToken, AesLayerMatchesTheKnownAnswerVectors) {
     struct Case { const char* key; const char* plain; const char* cipher; };
     const Case cases[] = {
         // AES-128 example vector and the cipher example of the AES standard.
-        {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
-        {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32"},
+        {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
+         "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734",
+         "3925841d02dc09fbdc118597196a0b32"},
     };
     for (const auto& c : cases) {
         AesBlock out{};
