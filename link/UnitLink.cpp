@@ -128,10 +128,15 @@ ResultCode UnitLink::Transact(const void* frame, std::size_t length, ReplyRule r
     // A whole block must fit through a slow line: the deadline grows with the bytes to send.
     const ResultCode written = port_->Write(static_cast<const std::uint8_t*>(frame), length,
                                             writeTimeout + LineTime(length, lineBaud));
-    if (written != RC_OK) return written == RC_SEND_TIMEOUT ? RC_SEND_TIMEOUT : RC_SEND_FAILED;
+    const ResultCode sent =
+        written == RC_OK ? RC_OK : written == RC_SEND_TIMEOUT ? RC_SEND_TIMEOUT : RC_SEND_FAILED;
+    if (trace) trace("send", {static_cast<const char*>(frame), length}, sent);
+    if (sent != RC_OK) return sent;
     rxBuffer.fill(0);
     rxLength = 0;
-    return ReceiveReply(rule);
+    const ResultCode received = ReceiveReply(rule);
+    if (trace) trace("recv", Reply(), received);
+    return received;
 }
 
 ResultCode UnitLink::ReceiveReply(ReplyRule rule) {

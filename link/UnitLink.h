@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,6 +79,10 @@ public:
     // After its first byte a text reply gets replyWaitLimit + replyRound in all to reach its "\r".
     int openAttempts = 10;
     unsigned lineBaud = 9600;  // for the write deadline: 11 bits a byte
+
+    // Support transcript: called by Transact with "send" after the write and "recv" after the reply
+    // (also when either fails; a failed receive passes no bytes).
+    std::function<void(const char* direction, std::string_view bytes, ResultCode rc)> trace;
 
 private:
     ResultCode ReceiveReply(ReplyRule rule);
