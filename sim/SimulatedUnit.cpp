@@ -660,22 +660,27 @@ struct SimulatedUnit::Impl {
         return true;
     }
 
+    // Waits until `sent` bytes would have left a line of `bytesPerSecond` since `start`.
+    bool Pace(Clock::time_point start, std::size_t sent, double bytesPerSecond) const {
+        const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(static_cast<double>(sent) / bytesPerSecond));
+        return Pause(std::chrono::duration_cast<milliseconds>(due - Clock::now()));
+    }
+
     void Send(const std::string& bytes, const SimConfig& c) {
         if (!Pause(c.replyDelay)) return;
+        const auto start = Clock::now();
         if (c.dribbleBaud > 0) {
-            const auto perByte = std::chrono::microseconds(11'000'000 / c.dribbleBaud);
-            for (char b : bytes) {
-                if (!WriteAll(&b, 1)) return;
-                if (!Pause(std::chrono::duration_cast<milliseconds>(perByte + std::chrono::microseconds(999)))) return;
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                if (!WriteAll(&bytes[i], 1) || !Pace(start, i + 1, c.dribbleBaud / 11.0)) return;
             }
             return;
         }
         if (c.lineByteRate > 0) {
-            const std::size_t chunk = std::max<std::size_t>(1, c.lineByteRate / 50);
+            const std::size_t chunk = std::max<std::size_t>(1, c.lineByteRate / 100);
             for (std::size_t at = 0; at < bytes.size(); at += chunk) {
                 const std::size_t n = std::min(chunk, bytes.size() - at);
-                if (!WriteAll(bytes.data() + at, n)) return;
-                if (!Pause(milliseconds(n * 1000 / c.lineByteRate))) return;
+                if (!WriteAll(bytes.data() + at, n) || !Pace(start, at + n, c.lineByteRate)) return;
             }
             return;
         }
@@ -853,10 +858,12 @@ struct SimulatedUnit::Impl {
             lock.unlock();
             pollfd p[2] = {{master, POLLIN, 0}, {stopRead, POLLIN, 0}};
             const int ready = ::poll(p, 2, timeout);
+            const int pollError = ready < 0 ? errno : 0;
             ssize_t n = 0;
             if (ready > 0 && p[0].revents != 0 && p[1].revents == 0) n = ::read(master, buffer, sizeof buffer);
+            const int readError = n < 0 ? errno : 0;
             lock.lock();
-            if (ready < 0 && errno != EINTR) break;
+            if (ready < 0 && pollError != EINTR) break;
             if (p[1].revents != 0) break;
             if (phase == Phase::Rebooting && Clock::now() >= rebootUntil) EndReboot();
             if (phase == Phase::RawBlocks && Clock::now() >= rawActivity + kRawIdleReset) {
@@ -867,7 +874,7 @@ struct SimulatedUnit::Impl {
                 rawBlock.clear();
                 phase = Phase::AwaitHeader;
             }
-            if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) break;
+            if (n < 0 && readError != EAGAIN && readError != EINTR && readError != EIO) break;
             if (n <= 0) {
                 // EIO or POLLHUP without a reader: wait a little instead of spinning.
                 if (ready > 0 && (p[0].revents & (POLLHUP | POLLERR)) != 0) {

@@ -43,7 +43,8 @@ struct SimConfig {
     bool startInUpdateMode = false;
     std::string updateSubCode = "0001";
 
-    // Relay areas as the unit's hex text: 4096 and 8192 characters; empty = a generated pattern.
+    // Relay areas as the unit's upper-case hex text, 4096 and 8192 characters; any other length
+    // (empty by default) gives a generated pattern.
     std::string lArea;
     std::string rArea;
 
