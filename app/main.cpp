@@ -1,0 +1,30 @@
+// The wizard program: one copy at a time, the language the libraries beside it offer, then the
+// frame's modal run, which is the whole life of the tool.
+#include <QApplication>
+
+#include "app/SingleInstance.h"
+#include "resources/ResourceLibraries.h"
+#include "ui/BaseDlg.h"
+#include "ui/DialogControls.h"
+#include "wizard/Ids.h"
+
+int main(int argc, char** argv) {
+    // Taken before anything is shown, so that a second copy ends without a trace.
+    auto guard = hr5::app::SingleInstanceGuard::Acquire(hr5::app::ProgramName());
+    if (!guard) return 0;
+
+    QApplication application(argc, argv);
+    // Named as the framework expects; nothing is stored under it.
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvantel-QR TARV Control"));
+
+    const hr5::LanguageIndex languageIndex = hr5::ProbeLanguageLibrary();
+    if (languageIndex >= hr5::kLanguageNotFound) {
+        hr5::ui::ShowMessageBox(nullptr, hr5::ui::ToQ(hr5::kLanguageNotFoundText), QString(), hr5::wizard::MB_OK);
+        return 0;
+    }
+    {
+        hr5::ui::CBaseDlg frame(languageIndex);
+        frame.DoModal();
+    }
+    return 0;
+}
