@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim/PortRegistration.h"
+#include "link/posix/RegisteredPorts.h"
 #include "sim/SimulatedUnit.h"
 
 namespace {
@@ -186,15 +186,13 @@ int main(int argc, char** argv) {
     try {
         hr5::SimulatedUnit unit(config);
         std::cout << unit.slavePath() << std::endl;
-        hr5::PortRegistration registration;
-        if (registerPort) {
-            std::string error;
-            if (!registration.Register(unit.slavePath(), kDescription, error)) {
-                std::cerr << "hr5cpu-sim: the port is not registered for discovery: " << error << "\n";
-            }
+        if (registerPort && !hr5::RegisterPort(unit.slavePath(), kDescription)) {
+            std::cerr << "hr5cpu-sim: the port is not registered for discovery (folder "
+                      << hr5::PortRegistryFolder() << ")\n";
         }
         int received = 0;
         sigwait(&signals, &received);
+        if (registerPort) hr5::UnregisterPort();
         const auto violations = unit.violations();
         if (!violations.empty()) std::cerr << "hr5cpu-sim: " << violations.size() << " violation(s)\n";
     } catch (const std::exception& e) {

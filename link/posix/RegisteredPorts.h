@@ -11,7 +11,6 @@
 namespace hr5 {
 
 // $XDG_RUNTIME_DIR/hr5cpu/ports, or /tmp/hr5cpu-<uid>/ports when the variable is unset or empty.
-// (Named apart from the simulated unit's own RegisteredPortsFolder, which follows the same rule.)
 std::string PortRegistryFolder();
 
 // The registered ports in file-name order. Entries whose process has ended or whose device is gone
