@@ -1,6 +1,7 @@
 // hr5cpu-vup: the wizard's sequences on a terminal, for scripts, SSH and tests.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -8,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/Json.h"
 #include "cli/TerminalOperator.h"
+#include "cli/Trace.h"
 #include "link/PortDiscovery.h"
 #include "link/UnitLink.h"
 #include "model/ModelTables.h"
@@ -31,15 +34,15 @@ constexpr int kExitNothingToDo = 4;
 constexpr int kExitDeclined = 5;
 
 const char kUsage[] = R"(Usage:
-  hr5cpu-vup [--lib-dir DIR] ports
+  hr5cpu-vup [--lib-dir DIR] [--json] ports
       One line per controller port, in discovery order: PORT<TAB>DESCRIPTION.
-  hr5cpu-vup [--lib-dir DIR] identify [--port PORT]
+  hr5cpu-vup [--lib-dir DIR] [--json] [--trace FILE] identify [--port PORT]
       Status request and STRD 00; prints "key: value" lines: port, model_code, model,
       version_text, version, kind, series, target, run.
-  hr5cpu-vup [--lib-dir DIR] update [--port PORT] [--yes] [--skip-mode-check]
+  hr5cpu-vup [--lib-dir DIR] [--trace FILE] update [--port PORT] [--yes] [--skip-mode-check]
       The connect sequence, the mode check confirmation (unless --skip-mode-check),
       the version-up run with its real timing, and the final message.
-  hr5cpu-vup [--lib-dir DIR] inspect
+  hr5cpu-vup [--lib-dir DIR] [--json] inspect
       Loads the firmware library and prints each of its four images: id, size, check result.
 
 Options:
@@ -49,11 +52,18 @@ Options:
   --yes                take the positive answer of every question without asking
                        (a unit that does not come back is retried twice, then the run ends)
   --skip-mode-check    go straight to the version-up run (the wizard's second route)
+  --json               ports, identify, inspect: one JSON document on standard output, errors
+                       included ({"ok": false, "error": {...}}); nothing else is printed there
+  --trace FILE         identify, update: write every frame sent and every reply received to FILE,
+                       timestamped, in hex and as text, with its direction and result code
   -h, --help           this text
 
 Every message box is printed on standard output as "== " + caption, then its text. A question
 then reads one line from standard input: y, yes, ok or retry answer it positively, anything
 else (or end of input) negatively. Progress goes to standard error.
+
+Environment:
+  HR5CPU_VUP_TIME_SCALE  a factor below 1 shortens the page timers of `update` (for tests)
 
 Exit status:
   0  the update completed         3  completed, but the relay areas could not be written back
@@ -67,7 +77,35 @@ struct Options {
     std::string port;
     bool yes = false;
     bool skipModeCheck = false;
+    bool json = false;
+    std::string traceFile;
 };
+
+// {"ok":false,<fields>"error":{"message":...[,"code":n,"name":"RC_..."]}}
+std::string JsonFailure(std::string_view message, std::string_view fields = {},
+                        std::optional<ResultCode> rc = std::nullopt) {
+    std::string out = "{\"ok\":false,";
+    out += fields;
+    out += "\"error\":{\"message\":" + JsonString(message);
+    if (rc) out += ",\"code\":" + std::to_string(*rc) + ",\"name\":" + JsonString(ResultCodeName(*rc));
+    return out + "}}";
+}
+
+// Opens --trace FILE and hooks it to the link; false (with the reason on standard error) when it cannot.
+bool StartTrace(const Options& o, TraceFile& trace, UnitLink& link) {
+    if (o.traceFile.empty()) return true;
+    std::string error;
+    if (!trace.Open(o.traceFile, "hr5cpu-vup " + o.command + " trace", error)) {
+        if (o.json) {
+            std::cout << JsonFailure(error) << "\n";
+        } else {
+            std::cerr << "hr5cpu-vup: " << error << "\n";
+        }
+        return false;
+    }
+    trace.Attach(link);
+    return true;
+}
 
 std::u16string Wide(const std::string& text) {
     std::u16string out;
@@ -113,18 +151,30 @@ void PermissionHint(const std::u16string& port) {
     }
 }
 
-int Ports(const Options&) {
+int Ports(const Options& o) {
     std::vector<std::u16string> names;
     std::vector<std::u16string> descriptions;
     FindControllerPorts(names, descriptions);
-    for (std::size_t i = 0; i < names.size() && i < descriptions.size(); ++i) {
+    const std::size_t count = std::min(names.size(), descriptions.size());
+    if (o.json) {
+        std::string out = "{\"ok\":true,\"ports\":[";
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0) out += ",";
+            out += "{\"port\":" + JsonString(Utf8(names[i])) + ",\"description\":" +
+                   JsonString(Utf8(descriptions[i])) + "}";
+        }
+        std::cout << out << "]}\n";
+        return kExitOk;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
         std::cout << Utf8(names[i]) << "\t" << Utf8(descriptions[i]) << "\n";
     }
     return kExitOk;
 }
 
-// The port the connect page would take: --port, else the one controller port discovered.
-std::optional<std::u16string> ChoosePort(const Options& o, const LanguageLibrary* library) {
+// The port the connect page would take: --port, else the one controller port discovered. When there
+// is none to take, `failure` holds the message the connect page would show.
+std::optional<std::u16string> ChoosePort(const Options& o, const LanguageLibrary* library, std::string& failure) {
     if (!o.port.empty()) return Wide(o.port);
     std::vector<std::u16string> names;
     std::vector<std::u16string> descriptions;
@@ -136,16 +186,19 @@ std::optional<std::u16string> ChoosePort(const Options& o, const LanguageLibrary
     if (names.empty() || names.front().empty()) {
         box.textId = 25001;
         box.captionId = 25002;
+        failure = "no controller port found";
     } else if (controllers > 1) {
         box.textId = 25017;
         box.captionId = 25018;
+        failure = "several controller ports found; choose one with --port";
     } else {
         return names.front();
     }
     if (library) {
-        PrintBox(library, box);
-    } else {
-        std::cerr << "hr5cpu-vup: " << (box.textId == 25001 ? "no controller port found" : "several controller ports found; choose one with --port") << "\n";
+        failure = Utf8(library->String(box.textId));
+        if (!o.json) PrintBox(library, box);
+    } else if (!o.json) {
+        std::cerr << "hr5cpu-vup: " << failure << "\n";
     }
     return std::nullopt;
 }
@@ -154,10 +207,16 @@ int Identify(const Options& o) {
     const auto dir = LibraryDirectory(o);
     std::optional<LanguageLibrary> library;
     if (ProbeLanguageLibrary(dir) < kLanguageNotFound) library = LoadLanguageLibrary(ProbeLanguageLibrary(dir), dir).library;
-    const auto port = ChoosePort(o, library ? &*library : nullptr);
-    if (!port) return kExitFailure;
+    std::string failure;
+    const auto port = ChoosePort(o, library ? &*library : nullptr, failure);
+    if (!port) {
+        if (o.json) std::cout << JsonFailure(failure) << "\n";
+        return kExitFailure;
+    }
 
     UnitLink link;
+    TraceFile trace;
+    if (!StartTrace(o, trace, link)) return kExitFailure;
     ResultCode rc = link.Open(*port);
     UnitStatus status;
     RunStatus run;
@@ -167,24 +226,44 @@ int Identify(const Options& o) {
             status.runFlag = run.runFlag;
             rc = ReadUnitStatus(link, status);
         }
-    } else {
+    } else if (!o.json) {
         PermissionHint(*port);
     }
     link.Close();
-    std::cout << "port: " << Utf8(*port) << "\n";
+    const std::string portField = "\"port\":" + JsonString(Utf8(*port)) + ",";
     if (rc != RC_OK && rc != RC_UNIT_ERROR_42) {
-        std::cerr << "hr5cpu-vup: identify failed: " << ResultCodeName(rc) << " (" << rc << ")\n";
+        if (o.json) {
+            std::cout << JsonFailure("identify failed", portField, rc) << "\n";
+        } else {
+            std::cout << "port: " << Utf8(*port) << "\n";
+            std::cerr << "hr5cpu-vup: identify failed: " << ResultCodeName(rc) << " (" << rc << ")\n";
+        }
         return kExitFailure;
     }
-    const std::u16string series = FirmwareSeries(link.unitKind);
-    std::cout << "model_code: " << Utf8(status.modelCode) << "\n"
+    const bool updateMode = rc == RC_UNIT_ERROR_42;
+    const std::string version = status.versionText.empty() ? "" : Utf8(UnitVersionDisplay(status.versionText));
+    if (o.json) {
+        std::cout << "{\"ok\":true," << portField
+                  << "\"model_code\":" << JsonString(Utf8(status.modelCode))
+                  << ",\"model\":" << JsonString(Utf8(ModelName(status.modelCode)))
+                  << ",\"version_text\":" << JsonString(Utf8(status.versionText))
+                  << ",\"version\":" << JsonString(version)
+                  << ",\"kind\":" << link.unitKind
+                  << ",\"series\":" << JsonString(Utf8(FirmwareSeries(link.unitKind)))
+                  << ",\"target\":" << JsonString(Utf8(TargetVersion(link.unitKind)))
+                  << ",\"run\":" << (!updateMode && status.runFlag ? "true" : "false")
+                  << ",\"update_mode\":" << (updateMode ? "true" : "false") << "}\n";
+        return kExitOk;
+    }
+    std::cout << "port: " << Utf8(*port) << "\n"
+              << "model_code: " << Utf8(status.modelCode) << "\n"
               << "model: " << Utf8(ModelName(status.modelCode)) << "\n"
               << "version_text: " << Utf8(status.versionText) << "\n"
-              << "version: " << (status.versionText.empty() ? "" : Utf8(UnitVersionDisplay(status.versionText))) << "\n"
+              << "version: " << version << "\n"
               << "kind: " << link.unitKind << "\n"
-              << "series: " << Utf8(series) << "\n"
+              << "series: " << Utf8(FirmwareSeries(link.unitKind)) << "\n"
               << "target: " << Utf8(TargetVersion(link.unitKind)) << "\n"
-              << "run: " << (rc == RC_UNIT_ERROR_42 ? "update-mode" : (status.runFlag ? "1" : "0")) << "\n";
+              << "run: " << (updateMode ? "update-mode" : (status.runFlag ? "1" : "0")) << "\n";
     return kExitOk;
 }
 
@@ -192,17 +271,27 @@ int Inspect(const Options& o) {
     const auto dir = LibraryDirectory(o);
     const auto path = dir ? FindLibraryFile(*dir, kFirmwareLibraryName) : std::nullopt;
     if (!path) {
-        std::cout << "== \n" << Utf8(kFirmwareLibraryFailureText) << "\n";
+        if (o.json) {
+            std::cout << JsonFailure(Utf8(kFirmwareLibraryFailureText), "\"library\":null,") << "\n";
+        } else {
+            std::cout << "== \n" << Utf8(kFirmwareLibraryFailureText) << "\n";
+        }
         return kExitFailure;
     }
+    const std::string libraryField = "\"library\":" + JsonString(path->string()) + ",";
     auto loaded = PeFile::Load(*path);
     if (!loaded.file) {
-        std::cout << "== \n" << Utf8(kFirmwareLibraryFailureText) << "\n";
-        std::cerr << "hr5cpu-vup: " << loaded.error << "\n";
+        if (o.json) {
+            std::cout << JsonFailure(Utf8(kFirmwareLibraryFailureText) + " " + loaded.error, libraryField) << "\n";
+        } else {
+            std::cout << "== \n" << Utf8(kFirmwareLibraryFailureText) << "\n";
+            std::cerr << "hr5cpu-vup: " << loaded.error << "\n";
+        }
         return kExitFailure;
     }
-    std::cout << "library: " << path->string() << "\n";
+    if (!o.json) std::cout << "library: " << path->string() << "\n";
     bool allGood = true;
+    std::string images;
     for (std::uint16_t id : {kImageV4Id, kImageV3Id, kImageLCId, kSecondImageId}) {
         std::uint32_t size = 0;
         std::uint32_t messageId = 0;
@@ -212,7 +301,17 @@ int Inspect(const Options& o) {
                                          : messageId == kMsgDatUnreadable ? "not wholly in the file"
                                                                           : "bad size";
         allGood = allGood && data != nullptr;
-        std::cout << id << "\t" << size << "\t" << result << "\n";
+        if (o.json) {
+            if (!images.empty()) images += ",";
+            images += "{\"id\":" + std::to_string(id) + ",\"size\":" + std::to_string(size) +
+                      ",\"result\":" + JsonString(result) + "}";
+        } else {
+            std::cout << id << "\t" << size << "\t" << result << "\n";
+        }
+    }
+    if (o.json) {
+        std::cout << "{\"ok\":" << (allGood ? "true" : "false") << "," << libraryField << "\"images\":[" << images
+                  << "]}\n";
     }
     return allGood ? kExitOk : kExitFailure;
 }
@@ -239,6 +338,8 @@ int Update(const Options& o) {
         };
     }
     Wizard w(ui, ProbeLanguageLibrary(LibraryDirectory(o)), firmware.images, finder);
+    TraceFile trace;
+    if (!StartTrace(o, trace, w.link)) return kExitFailure;
     if (!o.port.empty()) {
         w.findPortsAgain = [](std::vector<std::u16string>& names, std::vector<std::u16string>& descriptions) {
             FindControllerPorts(names, descriptions);
@@ -301,6 +402,14 @@ int Update(const Options& o) {
 
 int Main(int argc, char** argv) {
     Options o;
+    for (int i = 1; i < argc; ++i) o.json = o.json || std::strcmp(argv[i], "--json") == 0;
+    // A usage error: the text on standard error, and with --json a document on standard output too.
+    auto usageError = [&](const std::string& message) {
+        if (!message.empty()) std::cerr << "hr5cpu-vup: " << message << "\n";
+        std::cerr << kUsage;
+        if (o.json) std::cout << JsonFailure(message.empty() ? "usage error" : message) << "\n";
+        return kExitUsage;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string& into) {
@@ -313,13 +422,14 @@ int Main(int argc, char** argv) {
             return kExitOk;
         } else if (a == "--lib-dir") {
             std::string dir;
-            if (!value(dir)) break;
+            if (!value(dir) || dir.empty()) return usageError("--lib-dir needs a folder");
             o.libDir = dir;
         } else if (a == "--port") {
-            if (!value(o.port) || o.port.empty()) {
-                std::cerr << "hr5cpu-vup: --port needs a port\n";
-                return kExitUsage;
-            }
+            if (!value(o.port) || o.port.empty()) return usageError("--port needs a port");
+        } else if (a == "--trace") {
+            if (!value(o.traceFile) || o.traceFile.empty()) return usageError("--trace needs a file");
+        } else if (a == "--json") {
+            o.json = true;
         } else if (a == "--yes") {
             o.yes = true;
         } else if (a == "--skip-mode-check") {
@@ -327,22 +437,24 @@ int Main(int argc, char** argv) {
         } else if (!a.empty() && a[0] != '-' && o.command.empty()) {
             o.command = a;
         } else {
-            std::cerr << "hr5cpu-vup: unknown argument '" << a << "'\n" << kUsage;
-            return kExitUsage;
+            return usageError("unknown argument '" + a + "'");
         }
     }
-    const bool portAllowed = o.command == "identify" || o.command == "update";
-    const bool updateOnly = o.yes || o.skipModeCheck;
-    if (o.command.empty() || (!o.port.empty() && !portAllowed) || (updateOnly && o.command != "update")) {
-        std::cerr << kUsage;
-        return kExitUsage;
+    const bool known = o.command == "ports" || o.command == "identify" || o.command == "update" ||
+                       o.command == "inspect";
+    if (o.command.empty()) return usageError("");
+    if (!known) return usageError("unknown command '" + o.command + "'");
+    const bool talksToUnit = o.command == "identify" || o.command == "update";
+    if (!o.port.empty() && !talksToUnit) return usageError("--port is for identify and update");
+    if (!o.traceFile.empty() && !talksToUnit) return usageError("--trace is for identify and update");
+    if ((o.yes || o.skipModeCheck) && o.command != "update") {
+        return usageError("--yes and --skip-mode-check are for update");
     }
+    if (o.json && o.command == "update") return usageError("--json is for ports, identify and inspect");
     if (o.command == "ports") return Ports(o);
     if (o.command == "identify") return Identify(o);
     if (o.command == "update") return Update(o);
-    if (o.command == "inspect") return Inspect(o);
-    std::cerr << "hr5cpu-vup: unknown command '" << o.command << "'\n" << kUsage;
-    return kExitUsage;
+    return Inspect(o);
 }
 
 }  // namespace

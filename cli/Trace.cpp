@@ -1,0 +1,91 @@
+#include "cli/Trace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "link/UnitLink.h"
+
+namespace hr5::cli {
+
+std::string TraceTimestamp(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const auto micros = duration_cast<microseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(micros % 1'000'000));
+    return text;
+}
+
+std::string FormatTraceEntry(std::chrono::system_clock::time_point when, std::string_view direction,
+                             std::string_view bytes, ResultCode rc) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = TraceTimestamp(when);
+    out += " ";
+    out += direction;
+    out += " rc=" + std::to_string(rc) + " " + ResultCodeName(rc) + " len=" + std::to_string(bytes.size());
+    out += "\n  hex ";
+    out.reserve(out.size() + bytes.size() * 4 + 16);
+    for (unsigned char c : bytes) {
+        out.push_back(' ');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+    out += "\n  text ";
+    for (unsigned char c : bytes) {
+        switch (c) {
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (c >= 0x20 && c < 0x7F) {
+                    out.push_back(static_cast<char>(c));
+                } else {
+                    out += "\\x";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 0xF]);
+                }
+        }
+    }
+    out += "\n";
+    return out;
+}
+
+TraceFile::~TraceFile() {
+    if (file_) std::fclose(file_);
+}
+
+bool TraceFile::Open(const std::string& path, std::string_view heading, std::string& error) {
+    // A transcript may hold the unit's data: created for the user alone, never through a link.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 || !(file_ = ::fdopen(fd, "wb"))) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    Write("# " + std::string(heading) + ", " + TraceTimestamp(std::chrono::system_clock::now()) + "\n");
+    return true;
+}
+
+void TraceFile::Write(const std::string& text) {
+    if (!file_) return;
+    std::fwrite(text.data(), 1, text.size(), file_);
+    std::fflush(file_);  // a run that is cut short keeps what it logged
+}
+
+void TraceFile::Attach(UnitLink& link) {
+    link.trace = [this](const char* direction, std::string_view bytes, ResultCode rc) {
+        Write(FormatTraceEntry(std::chrono::system_clock::now(), direction ? direction : "", bytes, rc));
+    };
+}
+
+}  // namespace hr5::cli
