@@ -7,6 +7,7 @@
 #include "link/UnitLink.h"
 #include "protocol/CheckCodes.h"
 #include "protocol/RelayAreas.h"
+#include "sim/SimulatedUnit.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/ScriptedPort.h"
 
@@ -220,6 +221,29 @@ TEST(RelayAreasPty, ReadAndWriteBackOverAPseudoTerminal) {
     CheckWriteFrames(std::vector<std::string>(received.begin() + 8, received.end()), wl, wr);
     EXPECT_EQ(wl, kL);
     EXPECT_EQ(wr, kR);
+}
+
+TEST(RelayAreasSim, ReadAndWriteBackAgainstTheSimulatedUnit) {
+    SimConfig config;
+    config.lArea = kL;
+    config.rArea = kR;
+    SimulatedUnit unit(config);
+    UnitLink link;
+    link.replyRound = 50ms;
+    link.replyWaitLimit = 400ms;
+    link.interByteGap = 60ms;
+    ASSERT_EQ(link.Open(Wide(unit.slavePath())), RC_OK);
+    ASSERT_EQ(ReadRelayAreas(link), RC_OK);
+    EXPECT_EQ(link.lAreaText, kL);
+    EXPECT_EQ(link.rAreaText, kR);
+    ASSERT_EQ(WriteRelayAreas(link), RC_OK);
+    link.Close();
+    const SimRelayWrites written = unit.relayWrites();
+    EXPECT_TRUE(written.lComplete);
+    EXPECT_TRUE(written.rComplete);
+    EXPECT_EQ(written.lText, kL);
+    EXPECT_EQ(written.rText, kR);
+    for (const std::string& v : unit.violations()) ADD_FAILURE() << v;
 }
 
 }  // namespace

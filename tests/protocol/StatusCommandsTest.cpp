@@ -6,6 +6,7 @@
 #include "link/UnitLink.h"
 #include "protocol/CheckCodes.h"
 #include "protocol/StatusCommands.h"
+#include "sim/SimulatedUnit.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/ScriptedPort.h"
 
@@ -289,6 +290,73 @@ TEST(StatusCommandsPty, EveryCommandOverAPseudoTerminal) {
     EXPECT_EQ(link.unitKind, 3);
     EXPECT_EQ(ex.value2, 2);
     EXPECT_EQ(ex.value3, 2);
+}
+
+// Short time-outs for a link to the simulated unit.
+void ShortenTimeouts(UnitLink& link) {
+    link.replyRound = 50ms;
+    link.replyWaitLimit = 400ms;
+    link.interByteGap = 60ms;
+    link.openAttempts = 1;
+}
+
+TEST(StatusCommandsSim, EveryCommandAgainstTheSimulatedUnit) {
+    SimConfig config;
+    config.modelCode = "05";
+    config.versionText = "0321";
+    config.extCode = "00";
+    config.strd01Values = "01020304";
+    config.strd01TailCode = "7A";
+    SimulatedUnit unit(config);
+    UnitLink link;
+    ShortenTimeouts(link);
+    ASSERT_EQ(link.Open(Wide(unit.slavePath())), RC_OK);
+    RunStatus run;
+    UnitStatus status;
+    UnitStatusEx ex;
+    EXPECT_EQ(RequestRunStatus(link, run), RC_OK);
+    EXPECT_EQ(run.runFlag, 1);
+    EXPECT_EQ(ReadUnitStatus(link, status), RC_OK);
+    EXPECT_EQ(status.modelCode, u"05");
+    EXPECT_EQ(status.versionText, u"0321");
+    EXPECT_EQ(status.extCode, u"00");
+    EXPECT_EQ(link.unitKind, 3);
+    EXPECT_EQ(ReadUnitStatusEx(link, ex), RC_OK);
+    EXPECT_EQ(ex.value1, 1);
+    EXPECT_EQ(ex.value2, 2);
+    EXPECT_EQ(ex.value3, 3);
+    EXPECT_EQ(ex.value4, 4);
+    EXPECT_EQ(ex.tailCode, u"7A");
+    EXPECT_EQ(SendShrsRequest(link), RC_OK);
+    EXPECT_EQ(SwitchMode(link), RC_OK);
+    EXPECT_FALSE(unit.runMode());
+    EXPECT_EQ(RequestRunStatus(link, run), RC_OK);
+    EXPECT_EQ(run.runFlag, 0);
+    link.Close();
+    for (const std::string& v : unit.violations()) ADD_FAILURE() << v;
+}
+
+TEST(StatusCommandsSim, AUnitInUpdateModeAnswersWithError42) {
+    for (const auto& [subCode, kind] : {std::pair<std::string, int>{"0000", 1}, {"0001", 4}}) {
+        SCOPED_TRACE(subCode);
+        SimConfig config;
+        config.startInUpdateMode = true;
+        config.updateSubCode = subCode;
+        SimulatedUnit unit(config);
+        UnitLink link;
+        ShortenTimeouts(link);
+        ASSERT_EQ(link.Open(Wide(unit.slavePath())), RC_OK);
+        RunStatus run;
+        EXPECT_EQ(RequestRunStatus(link, run), RC_UNIT_ERROR_42);
+        EXPECT_EQ(run.errorSubCode, subCode);
+        EXPECT_EQ(link.unitKind, kind);
+        link.unitKind = 0;
+        UnitStatus status{u"xx", u"yyyy", 0, u"zz"};
+        EXPECT_EQ(ReadUnitStatus(link, status), RC_UNIT_ERROR_42);
+        EXPECT_EQ(link.unitKind, kind);
+        EXPECT_EQ(status.modelCode, u"xx");
+        link.Close();
+    }
 }
 
 }  // namespace

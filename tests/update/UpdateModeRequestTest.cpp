@@ -10,6 +10,7 @@
 #include "protocol/CheckCodes.h"
 #include "tests/support/PtyPair.h"
 #include "tests/support/ScriptedPort.h"
+#include "sim/SimulatedUnit.h"
 #include "update/UpdateModeRequest.h"
 
 namespace hr5 {
@@ -224,6 +225,48 @@ TEST(UpdateModeRequestPty, TheUnitsChallengeDecidesTheFrameCount) {
     ASSERT_EQ(expectedN, 97);
     ASSERT_EQ(frames.size(), 98u);
     CheckFrames(frames, "01.60");
+}
+
+// The unit's four challenge characters (positions 7-10, "0" to "~") that make s come out as wanted.
+std::string ChallengeFor(unsigned wantedS, unsigned firstSum) {
+    unsigned total = (wantedS + 256 - firstSum % 256) % 256;
+    while (total < 4u * '0') total += 256;
+    std::string chars;
+    for (unsigned rest = 3; chars.size() < 4; --rest) {
+        const unsigned c = std::min<unsigned>(total - rest * '0', '~');
+        chars += static_cast<char>(c);
+        total -= c;
+        if (rest == 0) break;
+    }
+    return chars;
+}
+
+TEST(UpdateModeRequestSim, TheSimulatedUnitConfirmsEveryFrame) {
+    struct Case { std::string series; unsigned s; int n; };
+    const Case cases[] = {{"V2", 99, 198}, {"V3", 100, 98}, {"V4", 99, 197}, {"LC", 100, 97},
+                          {"UnKnown", 0, 0}, {"UnKnown", 255, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.series + " s=" + std::to_string(c.s));
+        const unsigned seed = 4242;
+        SimConfig config;
+        config.runMode = false;
+        config.fwudSeries = c.series;
+        config.fwudVersion = "04.60";
+        config.fwudChallenge = ChallengeFor(c.s, FirstSumForSeed(seed));
+        SimulatedUnit unit(config);
+        UnitLink link;
+        link.replyRound = 50ms;
+        link.replyWaitLimit = 400ms;
+        link.interByteGap = 60ms;
+        ASSERT_EQ(link.Open(Wide(unit.slavePath())), RC_OK);
+        std::srand(seed);
+        EXPECT_EQ(RequestUpdateMode(link, Wide(c.series), u"04.60"), RC_OK);
+        link.Close();
+        EXPECT_EQ(unit.fwudExpectedN(), c.n);
+        EXPECT_EQ(unit.fwudFrameCount(), std::max(c.n, 1) + 1);
+        EXPECT_TRUE(unit.inUpdateMode());
+        for (const std::string& v : unit.violations()) ADD_FAILURE() << v;
+    }
 }
 
 }  // namespace
