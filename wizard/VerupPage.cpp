@@ -30,6 +30,8 @@ void VerupPage::SetStatus(int stringId) {
 }
 
 void VerupPage::EndWithBox(int textId, int captionId) {
+    // Relay areas that could not be written back are lost with the run: say so before it ends.
+    if (restoreResult != RC_OK) w_.ui().MessageBox(PAGE_VERUP, 25019, 25020, 0x30, {});
     w_.ui().MessageBox(PAGE_VERUP, textId, captionId, 0x30, {});
     w_.OnPageResult(0);
 }
