@@ -1,0 +1,94 @@
+// The companion's exit status and help, with the page timers sped up (HR5CPU_VUP_TIME_SCALE).
+#include "tests/cli/CliTestSupport.h"
+#include "tests/cli/TraceReader.h"
+
+namespace hr5::test {
+namespace {
+
+const std::map<std::string, std::string> kFast = {{"HR5CPU_VUP_TIME_SCALE", "0.01"}};
+
+ProcessResult Update(const std::string& port, const std::vector<std::string>& extra, const std::string& input = "") {
+    std::vector<std::string> argv = {kVup, "--lib-dir", kSampleLibDir};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"update", "--port", port});
+    return RunProcess(argv, kFast, input);
+}
+
+TEST(CliExit, DeclinedQuestionIs5) {
+    SimulatedUnitProcess unit;
+    ASSERT_FALSE(unit.port().empty());
+    const auto r = Update(unit.port(), {}, "n\n");
+    EXPECT_EQ(r.exitStatus, 5) << r.out << r.err;
+    EXPECT_NE(r.out.find("== "), std::string::npos);
+}
+
+TEST(CliExit, NewerFirmwareOnTheUnitIs4) {
+    SimulatedUnitProcess unit({"--version", "0470"});
+    ASSERT_FALSE(unit.port().empty());
+    const auto r = Update(unit.port(), {}, "y\ny\ny\n");
+    EXPECT_EQ(r.exitStatus, 4) << r.out << r.err;
+}
+
+TEST(CliExit, UsageErrorsAre2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus"},
+        {"ports", "extra"},
+        {"ports", "--port", "ttyACM0"},
+        {"inspect", "--yes"},
+        {"identify", "--skip-mode-check"},
+        {"identify", "--port"},
+        {"identify", "--port", ""},
+        {"--lib-dir"},
+        {"update", "--trace"},
+        {"update", "--verbose"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> argv = {kVup};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto r = RunProcess(argv);
+        EXPECT_EQ(r.exitStatus, 2) << testing::PrintToString(args);
+        EXPECT_NE(r.err.find("Usage:"), std::string::npos);
+        EXPECT_EQ(r.out, "") << "usage errors without --json print nothing on standard output";
+    }
+}
+
+TEST(CliExit, HelpDocumentsEveryCommandOptionAndExitStatus) {
+    const auto r = RunProcess({kVup, "--help"});
+    ASSERT_EQ(r.exitStatus, 0);
+    for (const char* word : {"hr5cpu-vup [--lib-dir DIR] [--json] ports", "identify [--port PORT]", " update ",
+                             "] inspect", "--lib-dir DIR", "--port PORT", "--yes", "--skip-mode-check", "--json",
+                             "--trace FILE", "--help", "HR5CPU_VUP_TIME_SCALE"}) {
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    }
+    const auto status = r.out.find("Exit status:");
+    ASSERT_NE(status, std::string::npos);
+    for (int code = 0; code <= 5; ++code) {
+        EXPECT_NE(r.out.find("  " + std::to_string(code) + "  ", status), std::string::npos) << code;
+    }
+}
+
+// The whole run with fast page timers; the transcript covers the update request, the raw image and the
+// second image's handshake.
+TEST(CliExit, CompletedUpdateIs0AndItsTraceHoldsEveryStep) {
+    SimulatedUnitProcess unit({"--reboot-ms", "200"});
+    ASSERT_FALSE(unit.port().empty());
+    ScratchFolder dir;
+    const std::string file = dir.path() + "/update.trace";
+    const auto r = Update(unit.port(), {"--trace", file, "--yes"});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    const auto entries = ReadTrace(file);
+    std::size_t fwud = 0, fwebw = 0, raw = 0;
+    for (const auto& e : entries) {
+        if (e.direction != "send") continue;
+        fwud += e.bytes.find("FWUD") != std::string::npos;
+        fwebw += e.bytes.find("FWEBW") != std::string::npos;
+        raw += e.bytes.size() == 65536;
+    }
+    EXPECT_GT(fwud, 0u);
+    EXPECT_GT(fwebw, 0u);
+    EXPECT_GT(raw, 0u);
+}
+
+}  // namespace
+}  // namespace hr5::test
