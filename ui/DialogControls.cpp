@@ -59,10 +59,27 @@ int MulDivRound(int a, int b, int c) {
 
 QString Lower(const std::u16string& s) { return ToQ(s).toLower(); }
 
-// A check box or radio button that the program, not the click, sets.
-class ManualCheckBox : public QCheckBox {
+// Check boxes and radio buttons answer a click anywhere in their rectangle, as the system's do.
+class CheckBox : public QCheckBox {
 public:
     using QCheckBox::QCheckBox;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+class RadioButton : public QRadioButton {
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+// A check box that the program, not the click, sets.
+class ManualCheckBox : public CheckBox {
+public:
+    using CheckBox::CheckBox;
 
 protected:
     void nextCheckState() override {}
@@ -317,12 +334,12 @@ QWidget* DialogControls::CreateControl(const DialogItem& item, QButtonGroup*& gr
         case ControlKind::CheckBox: {
             const std::uint32_t type = s & BS_TYPEMASK;
             QCheckBox* b = type == BS_CHECKBOX || type == BS_3STATE ? new ManualCheckBox(title, parent)
-                                                                     : new QCheckBox(title, parent);
+                                                                     : new CheckBox(title, parent);
             b->setTristate(type == BS_3STATE || type == BS_AUTO3STATE);
             return b;
         }
         case ControlKind::RadioButton: {
-            auto* b = new QRadioButton(title, parent);
+            auto* b = new RadioButton(title, parent);
             // Groups follow WS_GROUP, not the parent window.
             b->setAutoExclusive(false);
             if (!group) {

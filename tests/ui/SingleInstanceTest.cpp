@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/SingleInstance.h"
+
+extern char** environ;
+
+namespace hr5::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A private folder of our own for the lock files of one test.
+class LockFolder {
+public:
+    LockFolder() {
+        std::string pattern = (fs::temp_directory_path() / "hr5-lock-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path = pattern;
+    }
+    ~LockFolder() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+TEST(SingleInstance, OneGuardPerProgramName) {
+    LockFolder dir;
+    ASSERT_FALSE(dir.path.empty());
+    auto first = SingleInstanceGuard::Acquire("Hr5Cpu_RizedovIdAvez", dir.path);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(SingleInstanceGuard::Acquire("Hr5Cpu_RizedovIdAvez", dir.path)) << "a second copy";
+    EXPECT_TRUE(SingleInstanceGuard::Acquire("Hr5Cpu_RizedovIdAvez_copy", dir.path)) << "another file name";
+    first.reset();
+    EXPECT_TRUE(SingleInstanceGuard::Acquire("Hr5Cpu_RizedovIdAvez", dir.path)) << "free after the first ended";
+}
+
+TEST(SingleInstance, ALinkOrAForeignFolderIsNeverUsed) {
+    LockFolder dir;
+    ASSERT_FALSE(dir.path.empty());
+    const fs::path target = dir.path / "elsewhere";
+    fs::create_symlink(target, dir.path / "linked.lock");
+    EXPECT_FALSE(SingleInstanceGuard::Acquire("linked", dir.path));
+    EXPECT_FALSE(fs::exists(target)) << "the link was not followed";
+    fs::create_directory(dir.path / "folder.lock");
+    EXPECT_FALSE(SingleInstanceGuard::Acquire("folder", dir.path));
+    EXPECT_FALSE(SingleInstanceGuard::Acquire("a/b", dir.path));
+    EXPECT_FALSE(SingleInstanceGuard::Acquire("x", std::nullopt));
+
+    // A runtime folder that others may write into is passed over.
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedValue = saved ? saved : "";
+    chmod(dir.path.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+    EXPECT_EQ(LockDirectory(), dir.path);
+    chmod(dir.path.c_str(), 0777);
+    const auto fallback = LockDirectory();
+    EXPECT_NE(fallback, dir.path);
+    if (fallback) {
+        EXPECT_EQ(fs::status(*fallback).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    chmod(dir.path.c_str(), 0700);
+    if (saved) {
+        setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+}
+
+pid_t Spawn(const std::string& program, const fs::path& runtimeDir, int outFd) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;
+        env.push_back(entry);
+    }
+    env.push_back("XDG_RUNTIME_DIR=" + runtimeDir.string());
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = program;
+    char* argv[] = {arg0.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, outFd, STDERR_FILENO);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The exit status within the time, or -1 while it still runs.
+int WaitFor(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return -1;
+}
+
+TEST(SingleInstance, ASecondCopyOfTheProgramEndsSilentlyWhileTheFirstRuns) {
+    LockFolder dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string program = HR5_WIZARD_PROGRAM;
+    const std::string name = fs::path(program).stem().string();
+    const fs::path firstLog = dir.path / "first.log", secondLog = dir.path / "second.log";
+    const int firstOut = open(firstLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int secondOut = open(secondLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(firstOut, 0);
+    ASSERT_GE(secondOut, 0);
+
+    const pid_t first = Spawn(program, dir.path, firstOut);
+    ASSERT_GT(first, 0);
+    // The first copy holds its lock once it runs.
+    bool held = false;
+    for (int i = 0; i < 500 && !held; ++i) {
+        held = !SingleInstanceGuard::Acquire(name, dir.path).has_value();
+        if (!held) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(held);
+
+    const pid_t second = Spawn(program, dir.path, secondOut);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(WaitFor(second, 20s), 0);
+    EXPECT_EQ(fs::file_size(secondLog), 0u) << "nothing shown or written";
+    EXPECT_EQ(WaitFor(first, 0ms), -1) << "the first copy still runs";
+
+    kill(first, SIGKILL);  // as a crash: the lock goes with the process
+    WaitFor(first, 10s);
+    EXPECT_TRUE(SingleInstanceGuard::Acquire(name, dir.path));
+    close(firstOut);
+    close(secondOut);
+}
+
+}  // namespace
+}  // namespace hr5::app::test
