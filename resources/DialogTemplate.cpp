@@ -167,7 +167,8 @@ std::optional<DialogTemplate> ParseDialogTemplate(std::span<const std::uint8_t> 
     return d;
 }
 
-std::optional<DialogTemplate> LoadDialogTemplate(const PeFile& library, std::uint32_t id, std::string* error) {
+std::optional<DialogTemplate> LoadDialogTemplate(const PeFile& library, std::uint32_t id,
+                                                 std::string* error) {
     const auto data = library.Data(RT_DIALOG, id);
     if (!data) {
         if (error) *error = "dialog template " + std::to_string(id) + " not found";

@@ -30,9 +30,9 @@ struct DialogItem {
     std::uint32_t exStyle = 0;
     std::uint32_t style = 0;
     std::int16_t x = 0, y = 0, cx = 0, cy = 0;
-    std::uint32_t id = 0;            // 16 bits in the older form; 0xFFFF/0xFFFFFFFF for "no id"
-    NameOrOrdinal windowClass;       // atom 0x80..0x85 or a class name
-    NameOrOrdinal title;             // text, or the id of an icon/bitmap resource
+    std::uint32_t id = 0;       // 16 bits in the older form; 0xFFFF/0xFFFFFFFF for "no id"
+    NameOrOrdinal windowClass;  // atom 0x80..0x85 or a class name
+    NameOrOrdinal title;        // text, or the id of an icon/bitmap resource
     std::vector<std::uint8_t> creationData;
 
     // "Button", "Edit", "Static", "ListBox", "ScrollBar", "ComboBox" for the atoms, else the name.
@@ -48,11 +48,11 @@ struct DialogTemplate {
     NameOrOrdinal menu;
     NameOrOrdinal windowClass;
     std::u16string caption;
-    bool hasFont = false;  // DS_SETFONT
-    std::uint16_t fontSize = 0;     // points
-    std::uint16_t fontWeight = 0;   // extended form only
-    std::uint8_t fontItalic = 0;    // extended form only
-    std::uint8_t fontCharset = 0;   // extended form only
+    bool hasFont = false;          // DS_SETFONT
+    std::uint16_t fontSize = 0;    // points
+    std::uint16_t fontWeight = 0;  // extended form only
+    std::uint8_t fontItalic = 0;   // extended form only
+    std::uint8_t fontCharset = 0;  // extended form only
     std::u16string fontFace;
     std::vector<DialogItem> items;
 
@@ -61,9 +61,11 @@ struct DialogTemplate {
 };
 
 // The parsed template, or nothing when it is malformed (error says why).
-std::optional<DialogTemplate> ParseDialogTemplate(std::span<const std::uint8_t> bytes, std::string* error = nullptr);
+std::optional<DialogTemplate> ParseDialogTemplate(std::span<const std::uint8_t> bytes,
+                                                  std::string* error = nullptr);
 
 // Template `id` of RT_DIALOG from a library.
-std::optional<DialogTemplate> LoadDialogTemplate(const PeFile& library, std::uint32_t id, std::string* error = nullptr);
+std::optional<DialogTemplate> LoadDialogTemplate(const PeFile& library, std::uint32_t id,
+                                                 std::string* error = nullptr);
 
 }  // namespace hr5

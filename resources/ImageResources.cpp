@@ -82,9 +82,12 @@ std::optional<std::vector<std::uint8_t>> BmpFileOf(std::span<const std::uint8_t>
         const std::uint16_t bits = U16(dib, 14);
         const std::uint32_t compression = U32(dib, 16);
         const std::uint32_t used = U32(dib, 32);
-        if (bits <= 8) paletteBytes = 4ull * (used != 0 ? used : 1u << bits);
-        else paletteBytes = 4ull * used;
-        if (headerSize == 40 && (compression == 3 || compression == 6)) paletteBytes += compression == 3 ? 12 : 16;
+        if (bits <= 8)
+            paletteBytes = 4ull * (used != 0 ? used : 1u << bits);
+        else
+            paletteBytes = 4ull * used;
+        if (headerSize == 40 && (compression == 3 || compression == 6))
+            paletteBytes += compression == 3 ? 12 : 16;
     } else {
         return std::nullopt;
     }

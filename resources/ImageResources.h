@@ -12,7 +12,7 @@ namespace hr5 {
 
 // One image of an icon group (GRPICONDIR entry) with the RT_ICON data it names.
 struct IconImage {
-    std::uint8_t width = 0;   // 0 means 256
+    std::uint8_t width = 0;  // 0 means 256
     std::uint8_t height = 0;
     std::uint8_t colorCount = 0;
     std::uint16_t planes = 0;

@@ -86,7 +86,8 @@ private:
         nameCharacters_ += length;
         if (nameCharacters_ > kMaxNameCharacters) return "resource names too long";
         name.resize(length);
-        for (std::uint16_t i = 0; i < length; ++i) name[i] = static_cast<char16_t>(file_.U16(start_ + offset + 2u + 2u * i));
+        for (std::uint16_t i = 0; i < length; ++i)
+            name[i] = static_cast<char16_t>(file_.U16(start_ + offset + 2u + 2u * i));
         return {};
     }
 
@@ -94,7 +95,8 @@ private:
         if (!Has(offset, 16)) return "resource table outside the directory";
         const std::uint64_t at = start_ + offset;
         const std::uint32_t count = std::uint32_t{file_.U16(at + 12)} + file_.U16(at + 14);
-        if (!Has(offset + 16u, std::uint64_t{count} * 8)) return "resource table entries outside the directory";
+        if (!Has(offset + 16u, std::uint64_t{count} * 8))
+            return "resource table entries outside the directory";
         entries.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint64_t e = at + 16 + 8ull * i;
@@ -103,7 +105,8 @@ private:
             Entry entry{{}, (dataField & 0x80000000u) != 0, dataField & 0x7FFFFFFFu};
             if (nameField & 0x80000000u) {
                 entry.key.isName = true;
-                if (auto error = ReadName(nameField & 0x7FFFFFFFu, entry.key.name); !error.empty()) return error;
+                if (auto error = ReadName(nameField & 0x7FFFFFFFu, entry.key.name); !error.empty())
+                    return error;
             } else {
                 entry.key.id = nameField;
             }
@@ -112,7 +115,8 @@ private:
         return {};
     }
 
-    std::string WalkLevel(std::uint32_t offset, int level, const ResourceName& type, const ResourceName& name) {
+    std::string WalkLevel(std::uint32_t offset, int level, const ResourceName& type,
+                          const ResourceName& name) {
         std::vector<Entry> entries;
         if (auto error = ReadTable(offset, entries); !error.empty()) return error;
         for (const auto& entry : entries) {
@@ -226,7 +230,7 @@ std::string PeFile::Parse() {
     }
     if (optionalSize < directoryCountAt + 4) return "truncated optional header";
     const std::uint32_t directoryCount = file.U32(optional + directoryCountAt);
-    const std::uint64_t resourceEntry = directoryCountAt + 4 + 2 * 8;  // data directory 2
+    const std::uint64_t resourceEntry = directoryCountAt + 4 + 2 * 8;       // data directory 2
     if (directoryCount < 3 || optionalSize < resourceEntry + 8) return {};  // no resource directory
     const std::uint32_t resourceRva = file.U32(optional + resourceEntry);
     const std::uint32_t resourceSize = file.U32(optional + resourceEntry + 4);

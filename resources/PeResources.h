@@ -37,9 +37,9 @@ struct Resource {
     ResourceName type;
     ResourceName name;
     ResourceName language;
-    std::uint32_t size = 0;           // as the directory gives it
+    std::uint32_t size = 0;  // as the directory gives it
     std::uint32_t codePage = 0;
-    bool inFile = false;              // the whole data lies inside the file
+    bool inFile = false;                 // the whole data lies inside the file
     std::span<const std::uint8_t> data;  // empty unless inFile
 };
 

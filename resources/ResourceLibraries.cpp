@@ -57,7 +57,8 @@ std::optional<std::filesystem::path> ExeDirectory() {
     return exe.parent_path();
 }
 
-std::optional<std::filesystem::path> FindLibraryFile(const std::filesystem::path& directory, std::string_view name) {
+std::optional<std::filesystem::path> FindLibraryFile(const std::filesystem::path& directory,
+                                                     std::string_view name) {
     std::error_code ec;
     const auto exact = directory / std::string(name);
     if (std::filesystem::exists(exact, ec)) return exact;
@@ -81,7 +82,8 @@ LanguageIndex ProbeLanguageLibrary() { return ProbeLanguageLibrary(ExeDirectory(
 
 std::u16string LanguageLibrary::String(std::uint32_t id) const { return LoadString(*file_, id); }
 
-std::u16string LanguageLibrary::Format(std::uint32_t id, std::initializer_list<std::u16string_view> args) const {
+std::u16string LanguageLibrary::Format(std::uint32_t id,
+                                       std::initializer_list<std::u16string_view> args) const {
     return FormatString(String(id), args);
 }
 
@@ -101,7 +103,8 @@ std::optional<std::span<const std::uint8_t>> LanguageLibrary::Animation(std::uin
     return LoadAnimation(*file_, id);
 }
 
-LanguageLoadResult LoadLanguageLibrary(LanguageIndex index, const std::optional<std::filesystem::path>& directory) {
+LanguageLoadResult LoadLanguageLibrary(LanguageIndex index,
+                                       const std::optional<std::filesystem::path>& directory) {
     LanguageLoadResult result;
     if (index < 0 || index >= static_cast<LanguageIndex>(LanguageLibraries.size())) {
         result.message.literalText = kLanguageNotFoundText;
@@ -129,7 +132,9 @@ LanguageLoadResult LoadLanguageLibrary(LanguageIndex index, const std::optional<
     return result;
 }
 
-LanguageLoadResult LoadLanguageLibrary(LanguageIndex index) { return LoadLanguageLibrary(index, ExeDirectory()); }
+LanguageLoadResult LoadLanguageLibrary(LanguageIndex index) {
+    return LoadLanguageLibrary(index, ExeDirectory());
+}
 
 const std::uint8_t* FindDatResource(const PeFile& library, std::uint16_t id, std::uint32_t& size,
                                     std::uint32_t& messageId) {
@@ -197,7 +202,8 @@ FirmwareLoadResult LoadFirmwareLibrary(const std::optional<std::filesystem::path
     const ResourceMessage unreadable{std::u16string(kFirmwareLibraryFailureText), 0, 0, 0};
     if (!directory) return fail(unreadable, "the program's directory is unknown");
     const auto path = FindLibraryFile(*directory, kFirmwareLibraryName);
-    if (!path) return fail(unreadable, std::string(kFirmwareLibraryName) + " not found in " + directory->string());
+    if (!path)
+        return fail(unreadable, std::string(kFirmwareLibraryName) + " not found in " + directory->string());
     auto loaded = PeFile::Load(*path);
     if (!loaded.file) return fail(unreadable, loaded.error);
     KeepForProcessLifetime(loaded.file);

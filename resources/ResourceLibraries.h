@@ -4,8 +4,8 @@
 // (string ids or fixed texts) for the caller to show.
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,8 +27,10 @@ struct LanguageLibraryName {
 extern const std::array<LanguageLibraryName, 10> LanguageLibraries;
 
 inline constexpr std::string_view kFirmwareLibraryName = "Hr5Cpu_R460.dll";
-inline constexpr std::u16string_view kLanguageNotFoundText = u"HR5Cpu_V4_Vup Language Resource File not found.";
-inline constexpr std::u16string_view kFirmwareLibraryFailureText = u"HR5Cpu_V4_Vup Resource file cannot be read.";
+inline constexpr std::u16string_view kLanguageNotFoundText =
+    u"HR5Cpu_V4_Vup Language Resource File not found.";
+inline constexpr std::u16string_view kFirmwareLibraryFailureText =
+    u"HR5Cpu_V4_Vup Resource file cannot be read.";
 
 // Resource ids of the language library.
 inline constexpr std::uint32_t kAnimationId = 8102;
@@ -62,7 +64,8 @@ std::optional<std::filesystem::path> ExeDirectory();
 
 // The file `name` in `directory`: the exact name first, else the one entry whose name matches it
 // ignoring ASCII case (libraries copied from a case-insensitive file system).
-std::optional<std::filesystem::path> FindLibraryFile(const std::filesystem::path& directory, std::string_view name);
+std::optional<std::filesystem::path> FindLibraryFile(const std::filesystem::path& directory,
+                                                     std::string_view name);
 
 // The first LanguageIndex (0..9) whose library exists in the directory; 10 when none does.
 LanguageIndex ProbeLanguageLibrary(const std::optional<std::filesystem::path>& directory);
@@ -77,8 +80,8 @@ public:
     std::u16string String(std::uint32_t id) const;  // empty when missing
     std::u16string Format(std::uint32_t id, std::initializer_list<std::u16string_view> args) const;
     std::optional<DialogTemplate> Dialog(std::uint32_t id, std::string* error = nullptr) const;
-    std::optional<std::vector<std::uint8_t>> IconFile(std::uint32_t id = kRefreshIconId) const;    // .ico
-    std::optional<std::vector<std::uint8_t>> BitmapFile(std::uint32_t id = kStepBitmapId) const;  // .bmp
+    std::optional<std::vector<std::uint8_t>> IconFile(std::uint32_t id = kRefreshIconId) const;     // .ico
+    std::optional<std::vector<std::uint8_t>> BitmapFile(std::uint32_t id = kStepBitmapId) const;    // .bmp
     std::optional<std::span<const std::uint8_t>> Animation(std::uint32_t id = kAnimationId) const;  // .avi
 
 private:
@@ -90,7 +93,8 @@ struct LanguageLoadResult {
     ResourceMessage message;  // the failure text of the index when library is empty
     std::string detail;       // why, for logs and the command line
 };
-LanguageLoadResult LoadLanguageLibrary(LanguageIndex index, const std::optional<std::filesystem::path>& directory);
+LanguageLoadResult LoadLanguageLibrary(LanguageIndex index,
+                                       const std::optional<std::filesystem::path>& directory);
 LanguageLoadResult LoadLanguageLibrary(LanguageIndex index);  // in ExeDirectory()
 
 // The four firmware images: views into the firmware library, valid until the process ends.
@@ -107,8 +111,8 @@ struct FirmwareImages {
 
 struct FirmwareLoadResult {
     bool ok = false;
-    FirmwareImages images;   // filled up to the first failure
-    ResourceMessage message; // when !ok
+    FirmwareImages images;    // filled up to the first failure
+    ResourceMessage message;  // when !ok
     std::string detail;
 };
 // Loads the library and takes 8104, 8107, 8108 (block check) and 8106 (length check) in this order,

@@ -25,7 +25,8 @@ std::u16string LoadString(const PeFile& library, std::uint32_t id) {
     }
 }
 
-std::u16string FormatString(std::u16string_view templateText, std::initializer_list<std::u16string_view> args) {
+std::u16string FormatString(std::u16string_view templateText,
+                            std::initializer_list<std::u16string_view> args) {
     std::u16string out;
     out.reserve(templateText.size());
     auto next = args.begin();

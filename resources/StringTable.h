@@ -15,6 +15,7 @@ std::u16string LoadString(const PeFile& library, std::uint32_t id);
 
 // Each "%s" takes the next argument (nothing once they run out), "%%" gives "%", and every other "%"
 // stays as it stands.
-std::u16string FormatString(std::u16string_view templateText, std::initializer_list<std::u16string_view> args);
+std::u16string FormatString(std::u16string_view templateText,
+                            std::initializer_list<std::u16string_view> args);
 
 }  // namespace hr5

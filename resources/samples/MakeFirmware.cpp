@@ -27,8 +27,8 @@ private:
 };
 
 Bytes MainImage(std::uint16_t first, std::uint16_t second, std::uint32_t seed) {
-    Bytes b{static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(first >> 8), static_cast<std::uint8_t>(second),
-            static_cast<std::uint8_t>(second >> 8)};
+    Bytes b{static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(first >> 8),
+            static_cast<std::uint8_t>(second), static_cast<std::uint8_t>(second >> 8)};
     Sequence s(seed);
     const std::size_t length = 1024u * (std::size_t{first} + second);
     for (std::size_t i = 0; i < length; ++i) b.push_back(s.Next());

@@ -31,7 +31,8 @@ bool InTriangle(double x, double y, double ax, double ay, double bx, double by, 
     auto side = [](double px, double py, double qx, double qy, double rx, double ry) {
         return (qx - px) * (ry - py) - (qy - py) * (rx - px);
     };
-    const double d1 = side(ax, ay, bx, by, x, y), d2 = side(bx, by, cx, cy, x, y), d3 = side(cx, cy, ax, ay, x, y);
+    const double d1 = side(ax, ay, bx, by, x, y), d2 = side(bx, by, cx, cy, x, y),
+                 d3 = side(cx, cy, ax, ay, x, y);
     return !((d1 < 0 || d2 < 0 || d3 < 0) && (d1 > 0 || d2 > 0 || d3 > 0));
 }
 
@@ -72,8 +73,8 @@ bool RefreshArrow(double x, double y) {
     // Arrow head at the 45-degree end of the ring, pointing clockwise into the gap.
     const double rad = 45 * pi / 180, mid = 0.31;
     const double px = 0.5 + mid * std::cos(rad), py = 0.5 - mid * std::sin(rad);
-    const double ux = std::cos(rad), uy = -std::sin(rad);   // outward, y down
-    const double tx = std::sin(rad), ty = std::cos(rad);    // clockwise tangent, y down
+    const double ux = std::cos(rad), uy = -std::sin(rad);  // outward, y down
+    const double tx = std::sin(rad), ty = std::cos(rad);   // clockwise tangent, y down
     return InTriangle(x, y, px + ux * 0.17, py + uy * 0.17, px - ux * 0.17, py - uy * 0.17, px + tx * 0.2,
                       py + ty * 0.2);
 }
@@ -175,7 +176,8 @@ Bytes RefreshIcon() {
 // Eight frames: data dots travelling from a computer (left) to the CPU unit (right).
 Bytes ConnectAnimation() {
     const int width = 96, height = 40, frames = 8, frameBytes = width * height;
-    const std::uint8_t palette[][3] = {  // BGR
+    const std::uint8_t palette[][3] = {
+        // BGR
         {0xFF, 0xFF, 0xFF}, {0x50, 0x50, 0x50}, {0xC0, 0x6F, 0x1F}, {0xD8, 0xD8, 0xD8}, {0x3A, 0x9A, 0x2E},
     };
     const int paletteSize = 5;
@@ -296,7 +298,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    if (!WriteFile(dir + "/Hr5Steps.bmp", StepBitmap()) || !WriteFile(dir + "/Hr5Refresh.ico", RefreshIcon()) ||
+    if (!WriteFile(dir + "/Hr5Steps.bmp", StepBitmap()) ||
+        !WriteFile(dir + "/Hr5Refresh.ico", RefreshIcon()) ||
         !WriteFile(dir + "/Hr5Connect.avi", ConnectAnimation())) {
         std::fprintf(stderr, "cannot write the pictures into %s\n", argv[1]);
         return 1;

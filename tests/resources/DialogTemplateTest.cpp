@@ -88,7 +88,8 @@ TEST(DialogTemplate, EveryTruncationIsRefused) {
         ASSERT_TRUE(ParseDialogTemplate(whole));
         // The last item's creation-data count is the final field, so every shorter prefix lacks it.
         for (std::size_t n = 0; n + 2 <= whole.size(); ++n) {
-            const std::vector<std::uint8_t> part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+            const std::vector<std::uint8_t> part(whole.begin(),
+                                                 whole.begin() + static_cast<std::ptrdiff_t>(n));
             std::string error;
             EXPECT_FALSE(ParseDialogTemplate(part, &error)) << id << " cut at " << n;
             EXPECT_FALSE(error.empty());

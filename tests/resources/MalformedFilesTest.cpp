@@ -31,7 +31,8 @@ TEST(MalformedFiles, EveryTruncationFailsOrServesOnlyWhatIsThere) {
     const auto layout = test::LayoutOf(whole);
     ASSERT_GT(layout.resourceDir, 0u);
     for (std::size_t n = 0; n < whole.size(); ++n) {
-        const auto loaded = PeFile::FromBytes({whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)});
+        const auto loaded =
+            PeFile::FromBytes({whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n)});
         if (n < layout.resourceDir + 16) {
             EXPECT_FALSE(loaded.file) << "cut at " << n;
             EXPECT_FALSE(loaded.error.empty());
@@ -54,28 +55,32 @@ TEST(MalformedFiles, DamagedHeadersAndDirectoriesFailWithAReason) {
     const Damage cases[] = {
         {"no MZ", [](auto& b, auto&) { b[0] = 'Z'; }, "MZ"},
         {"PE header offset past the end", [](auto& b, auto&) { Set32(b, 0x3C, 0xFFFFFFF0); }, "PE header"},
-        {"PE header offset at the very end", [](auto& b, auto&) { Set32(b, 0x3C, static_cast<std::uint32_t>(b.size() - 4)); },
-         "PE header"},
-        {"unknown optional header magic", [](auto& b, auto& l) { Set16(b, l.peHeader + 24, 0x1234); }, "magic"},
+        {"PE header offset at the very end",
+         [](auto& b, auto&) { Set32(b, 0x3C, static_cast<std::uint32_t>(b.size() - 4)); }, "PE header"},
+        {"unknown optional header magic", [](auto& b, auto& l) { Set16(b, l.peHeader + 24, 0x1234); },
+         "magic"},
         {"optional header larger than the file", [](auto& b, auto& l) { Set16(b, l.peHeader + 20, 0xFFFF); },
          "optional header"},
         {"huge section count", [](auto& b, auto& l) { Set16(b, l.sectionCountAt, 0xFFFF); }, "section table"},
         {"resource directory past the end", [](auto& b, auto& l) { Set32(b, l.resourceRvaAt, 0x7FFFFFF0); },
          "outside the file"},
-        {"huge entry count in the root", [](auto& b, auto& l) { Set16(b, l.resourceDir + 14, 0xFFFF); }, "entries"},
+        {"huge entry count in the root", [](auto& b, auto& l) { Set16(b, l.resourceDir + 14, 0xFFFF); },
+         "entries"},
         {"type table offset past the end",
          [](auto& b, auto& l) { Set32(b, l.RootEntry(0) + 4, 0x80000000u | 0x7FFFFFF0u); }, "outside"},
-        {"type points back at the root (a loop)", [](auto& b, auto& l) { Set32(b, l.RootEntry(0) + 4, 0x80000000u); },
-         "loop"},
+        {"type points back at the root (a loop)",
+         [](auto& b, auto& l) { Set32(b, l.RootEntry(0) + 4, 0x80000000u); }, "loop"},
         {"two types share one table",
          [&](auto& b, auto& l) { Set32(b, l.RootEntry(1) + 4, Get32(b, l.RootEntry(0) + 4)); }, "loop"},
         {"name points back at its type table",
          [&](auto& b, auto& l) {
              const std::size_t typeTable = dirOffset(b, l.RootEntry(0));
-             Set32(b, l.resourceDir + typeTable + 16 + 4, 0x80000000u | static_cast<std::uint32_t>(typeTable));
+             Set32(b, l.resourceDir + typeTable + 16 + 4,
+                   0x80000000u | static_cast<std::uint32_t>(typeTable));
          },
          "loop"},
-        {"type entry is data, not a table", [](auto& b, auto& l) { Set32(b, l.RootEntry(0) + 4, 0x10); }, "shallow"},
+        {"type entry is data, not a table", [](auto& b, auto& l) { Set32(b, l.RootEntry(0) + 4, 0x10); },
+         "shallow"},
         {"language entry is another table",
          [&](auto& b, auto& l) {
              const std::size_t typeTable = dirOffset(b, l.RootEntry(0));
@@ -83,8 +88,8 @@ TEST(MalformedFiles, DamagedHeadersAndDirectoriesFailWithAReason) {
              Set32(b, l.resourceDir + nameTable + 16 + 4, 0x80000000u | 0x10);
          },
          "deep"},
-        {"type name past the end", [](auto& b, auto& l) { Set32(b, l.RootEntry(0), 0x80000000u | 0x7FFFFFF0u); },
-         "name"},
+        {"type name past the end",
+         [](auto& b, auto& l) { Set32(b, l.RootEntry(0), 0x80000000u | 0x7FFFFFF0u); }, "name"},
         {"type name longer than the directory",
          [](auto& b, auto& l) {
              const std::uint32_t nameAt = Get32(b, l.RootEntry(0)) & 0x7FFFFFFF;  // "AVI" sorts first
@@ -106,11 +111,12 @@ TEST(MalformedFiles, DataOutsideTheFileIsNotServed) {
     const auto l = test::LayoutOf(bytes);
     // Follow the first type, name and language to its data entry.
     std::size_t entry = l.RootEntry(0);
-    for (int level = 0; level < 2; ++level) entry = l.resourceDir + (Get32(bytes, entry + 4) & 0x7FFFFFFF) + 16;
+    for (int level = 0; level < 2; ++level)
+        entry = l.resourceDir + (Get32(bytes, entry + 4) & 0x7FFFFFFF) + 16;
     const std::size_t dataEntry = l.resourceDir + Get32(bytes, entry + 4);
     const std::pair<std::uint32_t, std::uint32_t> cases[] = {
-        {Get32(bytes, dataEntry), 0xFFFFFFFF},                               // size past everything
-        {0xFFFFFF00, 16},                                                    // address in no section
+        {Get32(bytes, dataEntry), 0xFFFFFFFF},                                // size past everything
+        {0xFFFFFF00, 16},                                                     // address in no section
         {Get32(bytes, dataEntry), static_cast<std::uint32_t>(bytes.size())},  // runs past the section
     };
     for (const auto& [rva, size] : cases) {

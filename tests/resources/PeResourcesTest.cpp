@@ -38,9 +38,12 @@ Listing ReadobjListing(const std::filesystem::path& file) {
         std::smatch m;
         if (std::regex_match(line, m, level)) {
             const std::string key = m[2].matched ? m[2].str() : m[3].str();
-            if (m[1] == "Type") type = key;
-            else if (m[1] == "Name") name = key;
-            else language = key;
+            if (m[1] == "Type")
+                type = key;
+            else if (m[1] == "Name")
+                name = key;
+            else
+                language = key;
         } else if (std::regex_match(line, m, size)) {
             listing.emplace_back(type, name, language, static_cast<std::uint32_t>(std::stoul(m[1])));
         }
@@ -58,8 +61,8 @@ Listing OurListing(const PeFile& file) {
 
 TEST(PeResources, AgreesWithLlvmReadobjOnEveryResource) {
     const std::filesystem::path files[] = {
-        kSampleDir / "Hr5Cpu_V4_en.dll",      kSampleDir / "Hr5Cpu_V4_ja.dll", kSampleDir / "HR5Cpu_V4_VupDeu.dll",
-        kSampleDir / "Hr5Cpu_R460.dll",       kFixtureDir / "Classic.dll",
+        kSampleDir / "Hr5Cpu_V4_en.dll", kSampleDir / "Hr5Cpu_V4_ja.dll", kSampleDir / "HR5Cpu_V4_VupDeu.dll",
+        kSampleDir / "Hr5Cpu_R460.dll",  kFixtureDir / "Classic.dll",
     };
     for (const auto& path : files) {
         SCOPED_TRACE(path.string());

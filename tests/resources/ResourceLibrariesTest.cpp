@@ -19,7 +19,12 @@ std::shared_ptr<const PeFile> EdgeImages() {
 TEST(FirmwareChecks, MainImageBlockCheck) {
     const auto file = EdgeImages();
     ASSERT_TRUE(file);
-    struct Case { std::uint16_t id; std::uint32_t size; bool passes; const char* what; };
+    struct Case {
+        std::uint16_t id;
+        std::uint32_t size;
+        bool passes;
+        const char* what;
+    };
     const Case cases[] = {
         {1, 4, true, "4 bytes, 0 and 0: no blocks"},
         {2, 1028, true, "1028 bytes, 1 and 0"},
@@ -44,7 +49,11 @@ TEST(FirmwareChecks, SecondImageLengthCheck) {
     const auto file = EdgeImages();
     ASSERT_TRUE(file);
     // LoadSecondImage always takes 8106; the check itself is the same function on any resource.
-    struct Case { std::uint16_t id; bool passes; const char* what; };
+    struct Case {
+        std::uint16_t id;
+        bool passes;
+        const char* what;
+    };
     const Case cases[] = {
         {20, true, "12 bytes, 0 and 0"},
         {21, false, "11 bytes: the size wraps"},
@@ -86,7 +95,7 @@ TEST(FirmwareLibrary, StopsAtTheFirstFailure) {
     struct Case {
         const char* dir;
         std::uint32_t messageId;
-        bool v3, lc, second;          // which images were set
+        bool v3, lc, second;               // which images were set
         std::uint32_t lcSize, secondSize;  // sizes stored; 0 means never looked up
     };
     const Case cases[] = {
@@ -117,7 +126,8 @@ TEST(FirmwareLibrary, ResourcePastTheEndOfTheFileCannotBeLoaded) {
     const auto layout = test::LayoutOf(bytes);
     // DAT is the only type; its first name is 8104 and that has one language.
     std::size_t entry = layout.RootEntry(0);
-    for (int level = 0; level < 2; ++level) entry = layout.resourceDir + (test::Get32(bytes, entry + 4) & 0x7FFFFFFF) + 16;
+    for (int level = 0; level < 2; ++level)
+        entry = layout.resourceDir + (test::Get32(bytes, entry + 4) & 0x7FFFFFFF) + 16;
     const std::size_t dataEntry = layout.resourceDir + test::Get32(bytes, entry + 4);
     ASSERT_EQ(test::Get32(bytes, dataEntry + 4), 1028u);
     test::Set32(bytes, dataEntry + 4, 0x7FFFFFF0);
@@ -152,7 +162,10 @@ TEST(FirmwareLibrary, NameMatchedIgnoringCase) {
 }
 
 TEST(LanguageProbe, FirstExistingFileInTableOrder) {
-    struct Case { std::vector<std::string> files; LanguageIndex index; };
+    struct Case {
+        std::vector<std::string> files;
+        LanguageIndex index;
+    };
     const Case cases[] = {
         {{"Hr5Cpu_V4_ja.dll", "Hr5Cpu_V4_en.dll"}, 0},
         {{"HR5Cpu_V4_VupThi.dll"}, 9},
@@ -190,7 +203,11 @@ TEST(LanguageLibrary, LoadsByIndexOrGivesTheIndexFailureText) {
 
     TempDir dir;
     dir.Touch("HR5Cpu_V4_VupEsp.dll");  // present but not a PE file
-    struct Case { LanguageIndex index; std::optional<std::filesystem::path> dir; std::u16string text; };
+    struct Case {
+        LanguageIndex index;
+        std::optional<std::filesystem::path> dir;
+        std::u16string text;
+    };
     const Case cases[] = {
         {2, kSampleDir, u"HR5Cpu_V4_VupChs Resource file cannot be read."},
         {5, dir.path(), u"HR5Cpu_V4_VupEsp Resource file cannot be read."},

@@ -41,8 +41,8 @@ inline void Set16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v)
 struct PeLayout {
     std::size_t peHeader;
     std::size_t sectionCountAt;
-    std::size_t resourceRvaAt;    // data directory 2
-    std::size_t resourceDir;      // file offset of the root table
+    std::size_t resourceRvaAt;  // data directory 2
+    std::size_t resourceDir;    // file offset of the root table
     std::size_t RootEntry(std::size_t i) const { return resourceDir + 16 + 8 * i; }
 };
 

@@ -42,7 +42,8 @@ TEST(SampleLibraries, EveryStringIdWithTheArgumentsItIsGiven) {
             const std::u16string text = library.String(id);
             EXPECT_FALSE(text.empty()) << id;
             const auto expected = kFormatArguments.find(id);
-            EXPECT_EQ(CountPlaceholders(text), expected == kFormatArguments.end() ? 0 : expected->second) << id;
+            EXPECT_EQ(CountPlaceholders(text), expected == kFormatArguments.end() ? 0 : expected->second)
+                << id;
             EXPECT_EQ(text.find(u'%', 0) == std::u16string::npos, CountPlaceholders(text) == 0) << id;
         }
         EXPECT_TRUE(library.String(20000).empty());
@@ -57,14 +58,17 @@ TEST(SampleLibraries, ResourcesCarryTheLanguageOfTheLibrary) {
     for (const auto& s : kSamples) {
         const auto library = Load(s.index);
         for (const auto& r : library.File().Resources()) {
-            EXPECT_EQ(r.language.id, s.language) << s.index << " " << r.type.ToString() << "/" << r.name.ToString();
+            EXPECT_EQ(r.language.id, s.language)
+                << s.index << " " << r.type.ToString() << "/" << r.name.ToString();
         }
     }
 }
 
 // The control ids each template must hold for the window that is built from it.
 const std::map<std::uint32_t, std::vector<std::uint32_t>> kControls = {
-    {8500, {8000, 8001, 8002, 8003, 8004, 8005, 8006, 8007, 8008, 8009, 8029, 8030, 8031, 8032, 8010, 8011, 8012, 1, 2}},
+    {8500,
+     {8000, 8001, 8002, 8003, 8004, 8005, 8006, 8007, 8008, 8009, 8029, 8030, 8031, 8032, 8010, 8011, 8012, 1,
+      2}},
     {8501, {8013, 8038, 8014, 8033, 8036, 8040}},
     {8502, {8015, 8016, 8017, 8018, 8020, 8024, 8019, 8023, 8021, 8022}},
     {8503, {8020, 8025}},
@@ -90,13 +94,15 @@ TEST(SampleLibraries, TemplatesHoldEveryControlInALayoutThatFits) {
             std::set<std::uint32_t> seen;
             for (const auto& item : d->items) {
                 // Inside the dialog, and no id twice (statics without an id aside).
-                EXPECT_TRUE(item.x >= 0 && item.y >= 0 && item.x + item.cx <= d->cx && item.y + item.cy <= d->cy)
+                EXPECT_TRUE(item.x >= 0 && item.y >= 0 && item.x + item.cx <= d->cx &&
+                            item.y + item.cy <= d->cy)
                     << id << "/" << item.id;
                 if (item.id != 0xFFFFFFFF) {
                     EXPECT_TRUE(seen.insert(item.id).second) << id << "/" << item.id;
                 }
             }
-            for (std::uint32_t control : controls) EXPECT_NE(d->Item(control), nullptr) << id << "/" << control;
+            for (std::uint32_t control : controls)
+                EXPECT_NE(d->Item(control), nullptr) << id << "/" << control;
             dialogs.emplace(id, std::move(*d));
         }
         const DialogTemplate& frame = dialogs.at(8500);
@@ -114,7 +120,8 @@ TEST(SampleLibraries, TemplatesHoldEveryControlInALayoutThatFits) {
             EXPECT_EQ(p.style & WS_VISIBLE, 0u) << page;
         }
         // The layouts the pages do not switch themselves start hidden.
-        for (auto [page, control] : {std::pair{8502u, 8023u}, {8502u, 8024u}, {8504u, 8028u}, {8500u, 8012u}, {8500u, 1u}}) {
+        for (auto [page, control] :
+             {std::pair{8502u, 8023u}, {8502u, 8024u}, {8504u, 8028u}, {8500u, 8012u}, {8500u, 1u}}) {
             EXPECT_EQ(dialogs.at(page).Item(control)->style & WS_VISIBLE, 0u) << page << "/" << control;
         }
         EXPECT_EQ(dialogs.at(8502).Item(8020)->ClassName(), u"SysAnimate32");
