@@ -59,6 +59,7 @@ CBaseDlg::~CBaseDlg() {
 }
 
 bool CBaseDlg::OnInitDialog() {
+    if (ended_) return false;
     if (!created_) {
         ended_ = true;
         endResult_ = -1;

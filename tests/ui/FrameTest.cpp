@@ -8,6 +8,9 @@
 #include <QRadioButton>
 #include <QTest>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <cstdlib>
 
 #include "sim/SimulatedUnit.h"
 #include "tests/ui/UiTestSupport.h"
@@ -131,7 +134,60 @@ TEST(Frame, StartsOnThePreSetupPage) {
     EXPECT_EQ(f.dlg->preSetupPage()->LinkTarget(ID_MANUAL_LINK2), QStringLiteral("QMNL-HR5CPUETEX_Enu.pdf"));
     EXPECT_TRUE(f.dlg->preSetupPage()->ControlText(ID_V4_VERSION).contains(QStringLiteral("4.60")));
     EXPECT_FALSE(f.dlg->StepImage().isNull());
-    EXPECT_FALSE(f.dlg->RefreshIcon().isNull());
+    // The refresh button shows icon 8103 and explains itself with string 20002.
+    auto* refresh = static_cast<QPushButton*>(f.PageControl(PAGE_CONNECT, ID_REFRESH));
+    EXPECT_FALSE(refresh->icon().isNull());
+    EXPECT_TRUE(refresh->toolTip().contains(f.dlg->LoadText(20002).toHtmlEscaped()));
+}
+
+// A folder beside nothing but the given sample libraries (copied), removed afterwards.
+class LibraryFolder {
+public:
+    explicit LibraryFolder(std::initializer_list<const char*> names) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "hr5-libs-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return;
+        path = pattern;
+        for (const char* name : names) std::filesystem::copy_file(*ExeDirectory() / name, path / name);
+    }
+    ~LibraryFolder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+};
+
+TEST(Frame, AMissingFirmwareLibraryEndsTheRunBeforeAnyPage) {
+    LibraryFolder folder({"Hr5Cpu_V4_en.dll"});
+    ASSERT_FALSE(folder.path.empty());
+    CBaseDlg::Options options;
+    options.libraryDirectory = folder.path;
+    CBaseDlg dlg(0, nullptr, options);
+    ASSERT_TRUE(dlg.IsCreated());
+    BoxAnswerer answerer;
+    EXPECT_FALSE(dlg.OnInitDialog());
+    EXPECT_EQ(answerer.seen.size(), 1u);
+    EXPECT_TRUE(dlg.Ended());
+    EXPECT_EQ(dlg.EndResult(), IDCANCEL);
+    EXPECT_EQ(dlg.Page(PAGE_PRESETUP), nullptr);
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL) << "the modal run ends at once";
+    EXPECT_EQ(answerer.seen.size(), 1u);
+}
+
+TEST(Frame, AnUnreadableLanguageLibraryShowsItsFailureText) {
+    LibraryFolder folder({});
+    ASSERT_FALSE(folder.path.empty());
+    {
+        std::ofstream damaged(folder.path / "Hr5Cpu_V4_en.dll", std::ios::binary);
+        damaged << "MZ but nothing more";
+    }
+    CBaseDlg::Options options;
+    options.libraryDirectory = folder.path;
+    BoxAnswerer answerer;
+    CBaseDlg dlg(0, nullptr, options);
+    EXPECT_FALSE(dlg.IsCreated());
+    ASSERT_EQ(answerer.texts.size(), 1u);
+    EXPECT_EQ(answerer.texts[0], ToQ(LanguageLibraries[0].failureText));
+    EXPECT_EQ(dlg.DoModal(), -1);
 }
 
 TEST(Frame, TickingThePreSetupBoxEnablesNextAndComingBackClearsIt) {
