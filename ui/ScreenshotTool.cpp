@@ -13,6 +13,14 @@ namespace {
 
 using namespace hr5::wizard;
 
+QtMessageHandler defaultHandler = nullptr;
+
+// The offscreen platform cannot fix a window's size and says so for every frame.
+void Messages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QStringLiteral("propagateSizeHints"))) return;
+    defaultHandler(type, context, message);
+}
+
 bool Save(hr5::ui::CBaseDlg& frame, const QDir& dir, const QString& name) {
     QApplication::processEvents();
     const QString path = dir.filePath(name + QStringLiteral(".png"));
@@ -76,6 +84,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
         return 2;
     }
+    defaultHandler = qInstallMessageHandler(Messages);
     QApplication application(argc, argv);
     QDir dir(QString::fromLocal8Bit(argv[1]));
     if (!dir.mkpath(QStringLiteral("."))) {
