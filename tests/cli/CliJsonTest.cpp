@@ -31,6 +31,8 @@ struct IdentifyCase {
     bool updateMode;
 };
 
+void PrintTo(const IdentifyCase& c, std::ostream* os) { *os << c.name; }
+
 class CliJsonIdentify : public testing::TestWithParam<IdentifyCase> {};
 
 TEST_P(CliJsonIdentify, DescribesTheSimulatedUnit) {

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Makes the .deb from a build folder with CPack, checks its layout, unpacks it into a scratch root with
+# dpkg -x and runs the companion from there against the sample libraries it carries.
+# Usage: package-install-test.sh CPACK BUILD_DIR WITH_WIZARD(ON|OFF)
+set -euo pipefail
+cpack=$1 build=$2 wizard=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack"; }
+debs=("$work"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "no single .deb in $work/out"
+deb=${debs[0]}
+
+listing=$(dpkg -c "$deb" | awk '{ if ($1 ~ /^l/) print $6, "->", $8; else print $6 }')
+echo "$listing"
+has() { grep -qxF -- "$1" <<<"$listing" || fail "the package lacks $1"; }
+lacks() { ! grep -qE -- "$1" <<<"$listing" || fail "the package must not hold $1"; }
+d=./opt/hr5cpu
+for p in hr5cpu-vup hr5cpu-sim; do
+  has "$d/$p"
+  has "./usr/bin/$p -> ../../opt/hr5cpu/$p"
+done
+for l in Hr5Cpu_V4_en.dll Hr5Cpu_V4_ja.dll HR5Cpu_V4_VupDeu.dll; do
+  has "$d/$l"
+  has "$d/samples/$l -> ../$l"
+done
+has "$d/samples/Hr5Cpu_R460.dll"
+has "$d/samples/README"
+lacks "^$d/Hr5Cpu_R460\.dll"  # sample firmware is never where real firmware is looked for
+has "./usr/lib/udev/rules.d/70-hr5cpu.rules"
+has "./usr/share/man/man1/hr5cpu-vup.1.gz"
+has "./usr/share/man/man1/hr5cpu-sim.1.gz"
+if [ "$wizard" = ON ]; then
+  has "$d/Hr5Cpu_RizedovIdAvez"
+  has "./usr/bin/Hr5Cpu_RizedovIdAvez -> ../../opt/hr5cpu/Hr5Cpu_RizedovIdAvez"
+  has "./usr/share/applications/hr5cpu-wizard.desktop"
+  has "./usr/share/icons/hicolor/scalable/apps/hr5cpu-wizard.svg"
+else
+  lacks "Hr5Cpu_RizedovIdAvez|\.desktop$"
+fi
+
+control=$(dpkg -f "$deb")
+echo "$control"
+grep -q '^Package: hr5cpu$' <<<"$control" || fail "package name"
+grep -qE '^Depends: .*libudev1' <<<"$control" || fail "Depends lacks libudev1"
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "no postinst"
+
+root=$work/root
+dpkg -x "$deb" "$root"
+vup=$root/usr/bin/hr5cpu-vup
+
+help=$("$vup" --help) || fail "hr5cpu-vup --help"
+grep -q 'Exit status:' <<<"$help" || fail "--help without exit status"
+"$root/usr/bin/hr5cpu-sim" --help >/dev/null || fail "hr5cpu-sim --help"
+
+# The samples folder is a whole library folder: four good images.
+out=$("$vup" --lib-dir "$root/opt/hr5cpu/samples" inspect) || fail "inspect of the samples: $out"
+echo "$out"
+grep -qxF "library: $root/opt/hr5cpu/samples/Hr5Cpu_R460.dll" <<<"$out" || fail "library path"
+[ "$(grep -cE $'^810[4678]\t[0-9]+\tok$' <<<"$out")" -eq 4 ] || fail "four good images"
+
+# Beside the program there is no firmware until the operator puts it there.
+status=0
+out=$("$vup" inspect) || status=$?
+[ $status -eq 1 ] || fail "inspect beside the program: exit status $status"
+grep -q 'cannot be read' <<<"$out" || fail "inspect beside the program: $out"
+
+json=$("$vup" --json --lib-dir "$root/opt/hr5cpu/samples" inspect) || fail "inspect --json"
+grep -q '^{"ok":true,' <<<"$json" || fail "inspect --json: $json"
+echo "package test passed: $(basename "$deb")"
