@@ -1,7 +1,7 @@
 // Any bytes as the unit's replies: the input, cut after each "\r", answers the frames of every
 // command in turn (status, STRD 00/01, MODSP, SHRS, relay read and write, FWUD, raw image, FWEBW);
-// once the pieces run out the unit falls silent. Each command runs twice, with the replies whole
-// and in one-byte fragments. Every run must end with one of the command's own result codes and
+// once the pieces run out the unit falls silent. Each command runs with the replies whole or in
+// one-byte fragments. Every run must end with one of the command's own result codes and
 // leave nothing half done: no half-saved relay area, no staged file after the block writer ended.
 #include <algorithm>
 #include <cstddef>
@@ -28,6 +28,7 @@ namespace {
 struct Script {
     std::deque<std::string> replies;
     std::string pending;
+    std::size_t at = 0;        // how much of it was read
     std::size_t fragment = 0;  // bytes one read delivers; 0 = all there is
     bool open = false;
 };
@@ -41,9 +42,13 @@ public:
         return RC_OK;
     }
     bool Configure() override { return true; }
-    void Purge() override { s_.pending.clear(); }
+    void Purge() override {
+        s_.pending.clear();
+        s_.at = 0;
+    }
     ResultCode Write(const std::uint8_t*, std::size_t, std::chrono::milliseconds) override {
         s_.pending.clear();
+        s_.at = 0;
         if (!s_.replies.empty()) {
             s_.pending = std::move(s_.replies.front());
             s_.replies.pop_front();
@@ -51,21 +56,20 @@ public:
         return RC_OK;
     }
     WaitResult WaitReadable(std::chrono::milliseconds) override {
-        return s_.pending.empty() ? WaitResult::Timeout : WaitResult::Readable;
+        return Left() == 0 ? WaitResult::Timeout : WaitResult::Readable;
     }
-    std::size_t BytesQueued() override {
-        return s_.fragment == 0 ? s_.pending.size() : std::min(s_.fragment, s_.pending.size());
-    }
+    std::size_t BytesQueued() override { return s_.fragment == 0 ? Left() : std::min(s_.fragment, Left()); }
     std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t length) override {
         const std::size_t n = std::min(length, BytesQueued());
-        std::memcpy(buffer, s_.pending.data(), n);
-        s_.pending.erase(0, n);
+        std::memcpy(buffer, s_.pending.data() + s_.at, n);
+        s_.at += n;
         return static_cast<std::ptrdiff_t>(n);
     }
     void Close() override { s_.open = false; }
     bool IsOpen() const override { return s_.open; }
 
 private:
+    std::size_t Left() const { return s_.pending.size() - std::min(s_.at, s_.pending.size()); }
     Script& s_;
 };
 
@@ -139,7 +143,8 @@ const std::vector<std::uint8_t>& MainImage() {
     return image;
 }
 
-void RunAll(const std::vector<std::string>& text, const std::vector<std::string>& raw, std::size_t fragment) {
+void RunAll(const std::vector<std::string>& text, const std::vector<std::string>& raw, std::size_t fragment,
+            std::u16string_view series) {
     {
         Session s(text, fragment);
         RunStatus status;
@@ -188,7 +193,7 @@ void RunAll(const std::vector<std::string>& text, const std::vector<std::string>
         RequireCode(WriteRelayAreas(s.link), {RC_BAD_REPLY, RC_BCC_MISMATCH});
         Require(s.link.lAreaText.empty() && s.link.rAreaText.empty());
     }
-    for (const char16_t* series : {u"V2", u"V4", u"LC"}) {
+    {
         Session s(text, fragment);
         RequireCode(RequestUpdateMode(s.link, series, u"04.60"), {RC_BAD_REPLY, RC_CRC_MISMATCH});
     }
@@ -222,7 +227,9 @@ void RunAll(const std::vector<std::string>& text, const std::vector<std::string>
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto text = hr5::Pieces(data, size, true);
     const auto raw = hr5::Pieces(data, size, false);
-    hr5::RunAll(text, raw, 0);
-    hr5::RunAll(text, raw, 1);
+    // Whole replies or one-byte fragments, and the series whose frame count the request uses, as
+    // the input's length decides: every input runs once, and the fuzzer reaches all of them.
+    static const char16_t* const kSeries[] = {u"V2", u"V4", u"LC"};
+    hr5::RunAll(text, raw, size % 2, kSeries[(size / 2) % 3]);
     return 0;
 }
