@@ -1,5 +1,6 @@
 #include "protocol/CheckCodes.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,18 +41,27 @@ std::uint8_t BlockCheck(std::string_view covered) {
     return x;
 }
 
+namespace {
+// The bitwise CRC (reflected polynomial 0x8408) of every byte value, so that a 4000-character frame
+// costs one look-up a byte instead of eight shifts: it is computed for every frame on both sides.
+constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned value = 0; value < 256; ++value) {
+        std::uint16_t crc = static_cast<std::uint16_t>(value);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = static_cast<std::uint16_t>((crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1);
+        }
+        table[value] = crc;
+    }
+    return table;
+}
+constexpr std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
+}  // namespace
+
 std::uint16_t Crc16(std::string_view covered) {
     std::uint16_t crc = 0xFFFF;
     for (char c : covered) {
-        auto byte = static_cast<std::uint8_t>(c);
-        for (int bit = 0; bit < 8; ++bit) {
-            if ((crc ^ byte) & 1) {
-                crc = static_cast<std::uint16_t>((crc >> 1) ^ 0x8408);
-            } else {
-                crc = static_cast<std::uint16_t>(crc >> 1);
-            }
-            byte = static_cast<std::uint8_t>(byte >> 1);
-        }
+        crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ static_cast<std::uint8_t>(c)) & 0xFF]);
     }
     return crc;
 }
