@@ -94,6 +94,3 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_depends}")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)
 
-if(HR5_BUILD_TESTS)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/packaging ${CMAKE_BINARY_DIR}/tests/packaging)
-endif()
