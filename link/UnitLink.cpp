@@ -1,5 +1,7 @@
 #include "link/UnitLink.h"
 
+#include "model/TextCodec.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -9,37 +11,6 @@ namespace hr5 {
 namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// UTF-16 to UTF-8; empty for a broken surrogate pair, which names no file.
-std::string Utf8Of(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return {};
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return {};
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
 
 // Far beyond any wait of this tool; longer settings are taken as this, so deadlines cannot overflow.
 constexpr milliseconds kLongestWait{24LL * 3600 * 1000};
@@ -78,7 +49,7 @@ void UnitLink::Reset() {
 }
 
 std::string UnitLink::DevicePathOf(std::u16string_view portName) {
-    const std::string name = Utf8Of(portName);
+    const std::string name = ToUtf8Strict(portName).value_or(std::string());
     if (name.empty() || name.find('\0') != std::string::npos) return {};
     if (name.find('/') == std::string::npos) {
         if (name == "." || name == "..") return {};

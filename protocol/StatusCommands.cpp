@@ -1,6 +1,10 @@
 #include "protocol/StatusCommands.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "link/UnitLink.h"
+#include "model/TextCodec.h"
 #include "protocol/CheckCodes.h"
 
 namespace hr5 {
@@ -16,8 +20,6 @@ std::u16string WideField(std::string_view reply, std::size_t at, std::size_t wid
     for (char c : reply.substr(at, width)) out.push_back(static_cast<unsigned char>(c));
     return out;
 }
-
-bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
 // A single-frame CrcFrame exchange whose reply must have exactly `length` bytes and no "!".
 ResultCode ExchangeCrc(UnitLink& link, std::string_view frame, std::size_t length) {
@@ -46,19 +48,8 @@ std::int32_t UnitKindOf(std::u16string_view modelCode, std::u16string_view extCo
 }
 
 std::int32_t DecimalField(std::u16string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    std::int64_t value = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        // Fields are two characters wide; the bound only keeps a longer text from overflowing.
-        if (value < 1'000'000'000) value = value * 10 + (text[i] - u'0');
-    }
-    return static_cast<std::int32_t>(negative ? -value : value);
+    const long value = WideToLong(text, 10);
+    return static_cast<std::int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
 }
 
 ResultCode RequestRunStatus(UnitLink& link, RunStatus& runStatus) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "model/TextCodec.h"
 #include "model/VersionText.h"
+
+#include <climits>
 
 namespace hr5 {
 namespace {
@@ -30,6 +33,23 @@ TEST(VersionText, DisplayForms) {
     EXPECT_EQ(TargetVersionDisplay(u"03.70"), u"3.70");
     EXPECT_EQ(TargetVersionDisplay(u"10.00"), u"10.00");
     EXPECT_EQ(TargetVersionDisplay(u""), u"");
+}
+
+TEST(VersionText, DecimalAndLimitsOfTheStandardConversion) {
+    EXPECT_EQ(WideToLong(u" 12", 10), 12);
+    EXPECT_EQ(WideToLong(u"0A", 10), 0);
+    EXPECT_EQ(WideToLong(u"-7x", 10), -7);
+    EXPECT_EQ(WideToLong(u"99999999999999999999999", 10), LONG_MAX);
+    EXPECT_EQ(WideToLong(u"-99999999999999999999999", 10), LONG_MIN);
+    EXPECT_EQ(WideToLong(u"FFFFFFFFFFFFFFFFFFFF", 16), LONG_MAX);
+}
+
+TEST(VersionText, Utf8OfWideText) {
+    EXPECT_EQ(ToUtf8(u"a\u00e9\u65e5"), "a\xc3\xa9\xe6\x97\xa5");
+    EXPECT_EQ(ToUtf8(u"\U0001F600"), "\xf0\x9f\x98\x80");
+    const std::u16string broken{u'a', static_cast<char16_t>(0xD800), u'b'};
+    EXPECT_EQ(ToUtf8(broken), "a\xef\xbf\xbd" "b");
+    EXPECT_FALSE(ToUtf8Strict(broken).has_value());
 }
 
 TEST(VersionText, WideToLongFollowsTheStandardConversion) {
