@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "link/UnitLink.h"
 #include "protocol/CheckCodes.h"
 #include "update/FirmwareTransfer.h"
@@ -110,10 +111,31 @@ void BM_ReadBackHexText(benchmark::State& state) {
     Report(state, image.size() * 2, peakBefore);
 }
 
+// The machine's floor for moving the same bytes: one memory copy of the image.
+void BM_MemoryCopy(benchmark::State& state) {
+    const auto image = Image(static_cast<std::size_t>(state.range(0)));
+    std::vector<std::uint8_t> copy(image.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), image.data(), image.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(image.size()) * state.iterations());
+}
+
 BENCHMARK(BM_StageSecondImage)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadBackHexText)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemoryCopy)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace hr5
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    hr5::bench::RecordingReporter reporter;
+    hr5::bench::RunAll(argc, argv, reporter);
+    hr5::bench::PrintRatio(reporter, "staging 8 MiB vs memory copy", "BM_StageSecondImage/8388608/real_time",
+                           "BM_MemoryCopy/8388608/real_time", "none; for scale");
+    hr5::bench::PrintRatio(reporter, "read-back 8 MiB vs memory copy", "BM_ReadBackHexText/8388608/real_time",
+                           "BM_MemoryCopy/8388608/real_time", "none; for scale");
+    return 0;
+}
