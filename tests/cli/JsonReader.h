@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/TextCodec.h"
+
 namespace hr5::test {
 
 struct JsonValue {
@@ -165,7 +167,7 @@ private:
                 } else if (code >= 0xDC00 && code <= 0xDFFF) {
                     return Fail("lone surrogate");
                 }
-                Append(out, code);
+                AppendUtf8(out, static_cast<char32_t>(code));
                 continue;
             }
             const std::size_t length = Utf8Length(at_);
@@ -203,24 +205,6 @@ private:
         }
         return n;
     }
-    static void Append(std::string& out, std::uint32_t c) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-
     std::string_view s_;
     std::size_t at_ = 0;
     std::string error_;

@@ -9,6 +9,7 @@
 #include "protocol/RelayAreas.h"
 #include "sim/SimulatedUnit.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/ScriptedLinkTest.h"
 #include "tests/support/ScriptedPort.h"
 
 namespace hr5 {
@@ -72,21 +73,13 @@ void CheckWriteFrames(const std::vector<std::string>& frames, std::string& l, st
     }
 }
 
-class RelayAreasTest : public ::testing::Test {
+class RelayAreasTest : public test::ScriptedLinkTest {
 protected:
-    void SetUp() override {
-        link.replyRound = 1ms;
-        link.replyWaitLimit = 2ms;
-        link.interByteGap = 1ms;
-        ASSERT_EQ(link.Open(u"ttyScripted"), RC_OK);
-    }
     void Script(const std::vector<std::string>& replies) {
         port->replies.assign(replies.begin(), replies.end());
         port->written.clear();
     }
 
-    std::shared_ptr<test::ScriptedPortState> port = std::make_shared<test::ScriptedPortState>();
-    UnitLink link{std::make_unique<test::ScriptedPort>(port)};
 };
 
 TEST_F(RelayAreasTest, ReadsBothAreasAndWritesThemBackByteExact) {

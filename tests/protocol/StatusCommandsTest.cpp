@@ -8,6 +8,7 @@
 #include "protocol/StatusCommands.h"
 #include "sim/SimulatedUnit.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/ScriptedLinkTest.h"
 #include "tests/support/ScriptedPort.h"
 
 namespace hr5 {
@@ -56,18 +57,10 @@ std::string RunError(const std::string& code, const std::string& subCode) {
     return BccFrame("%EE" + code + subCode);
 }
 
-class StatusCommandsTest : public ::testing::Test {
+class StatusCommandsTest : public test::ScriptedLinkTest {
 protected:
-    void SetUp() override {
-        link.replyRound = 1ms;
-        link.replyWaitLimit = 2ms;
-        link.interByteGap = 1ms;
-        ASSERT_EQ(link.Open(u"ttyScripted"), RC_OK);
-    }
     void Script(std::string reply) { port->replies.push_back(std::move(reply)); }
 
-    std::shared_ptr<test::ScriptedPortState> port = std::make_shared<test::ScriptedPortState>();
-    UnitLink link{std::make_unique<test::ScriptedPort>(port)};
 };
 
 TEST_F(StatusCommandsTest, ReplyBuildersHaveTheLayoutLengths) {

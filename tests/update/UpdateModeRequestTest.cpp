@@ -9,6 +9,7 @@
 #include "link/UnitLink.h"
 #include "protocol/CheckCodes.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/ScriptedLinkTest.h"
 #include "tests/support/ScriptedPort.h"
 #include "sim/SimulatedUnit.h"
 #include "update/UpdateModeRequest.h"
@@ -74,14 +75,8 @@ void CheckFrames(const std::vector<std::string>& frames, const std::string& vers
     }
 }
 
-class UpdateModeRequestTest : public ::testing::Test {
+class UpdateModeRequestTest : public test::ScriptedLinkTest {
 protected:
-    void SetUp() override {
-        link.replyRound = 1ms;
-        link.replyWaitLimit = 2ms;
-        link.interByteGap = 1ms;
-        ASSERT_EQ(link.Open(u"ttyScripted"), RC_OK);
-    }
     // Frame 00 acknowledged so that s is as wanted, every later frame acknowledged.
     void ScriptForS(unsigned s, unsigned seed = 1234) {
         port->replies.clear();
@@ -90,8 +85,6 @@ protected:
         for (int i = 0; i < 300; ++i) port->replies.push_back(kAck);
     }
 
-    std::shared_ptr<test::ScriptedPortState> port = std::make_shared<test::ScriptedPortState>();
-    UnitLink link{std::make_unique<test::ScriptedPort>(port)};
 };
 
 TEST(UpdateFrameCount, SeriesTable) {
