@@ -120,7 +120,7 @@ Result MainImage(unsigned rate, std::uint16_t blocks) {
     const ResultCode rc = WriteRawImage(link, image.data(), static_cast<std::uint32_t>(image.size()));
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     link.Close();
-    r.ok = rc == RC_OK && unit.updateComplete();
+    r.ok = rc == RC_OK && unit.WaitForUpdateComplete(std::chrono::seconds(1));
     r.bytesOut = port->bytesOut;
     r.bytesIn = port->bytesIn;
     r.unitTurnaround = port->unitTurnaround;

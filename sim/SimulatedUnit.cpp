@@ -617,6 +617,7 @@ struct SimulatedUnit::Impl {
 
     void FinishUpdate() {
         updateDone = true;
+        changed.notify_all();
         in.clear();
         message = Message::None;
         if (cfg.silentAfterUpdate) {
@@ -1001,6 +1002,11 @@ void SimulatedUnit::clearRecords() {
 bool SimulatedUnit::WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(impl_->mutex);
     return impl_->changed.wait_for(lock, timeout, [&] { return impl_->frames.size() >= count; });
+}
+
+bool SimulatedUnit::WaitForUpdateComplete(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->updateDone; });
 }
 
 }  // namespace hr5

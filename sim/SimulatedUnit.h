@@ -133,6 +133,9 @@ public:
 
     // Blocks until the unit has handled count frames in total, or the time ran out.
     bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Blocks until the raw transfer has ended (the unit notes it just after its last acknowledgement
+    // has gone out), or the time ran out.
+    bool WaitForUpdateComplete(std::chrono::milliseconds timeout) const;
 
 private:
     struct Impl;

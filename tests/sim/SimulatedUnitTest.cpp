@@ -346,7 +346,7 @@ TEST_F(SimTest, RawImageIsAcknowledgedReassembledAndFollowedByAReboot) {
     EXPECT_EQ(AskRaw(block1), "\xFF");
     EXPECT_FALSE(unit_->updateComplete());
     EXPECT_EQ(AskRaw(block2), "\xFF");
-    EXPECT_TRUE(unit_->updateComplete());
+    EXPECT_TRUE(unit_->WaitForUpdateComplete(1s));
     EXPECT_EQ(unit_->mainImage(), header + block1 + block2);
     // Rebooting: silent.
     EXPECT_EQ(link_.Transact(kRt), RC_REPLY_TIMEOUT);
@@ -376,7 +376,7 @@ TEST_F(SimTest, HeaderOfNoBlocksCompletesTheUpdate) {
     c.versionAfterUpdate = "0461";
     Start(c);
     EXPECT_EQ(AskRaw(Header(0, 0)), "\xFF");
-    EXPECT_TRUE(unit_->updateComplete());
+    EXPECT_TRUE(unit_->WaitForUpdateComplete(1s));
     ASSERT_TRUE(unit_->WaitForFrames(1, 1s));
     EXPECT_EQ(Ask(kStrd00).substr(24, 4), "0461");
 }
