@@ -51,10 +51,17 @@ bool Shoot(hr5::LanguageIndex language, const QString& suffix, bool allPages, co
     ok = Save(frame, dir, QStringLiteral("2-connect") + suffix) && ok;
     if (!allPages) return ok;
 
+    // The screen as the running sequence leaves it: the page's choices and the frame's buttons off.
+    const int pageControls[] = {ID_PORT_COMBO, ID_REFRESH, ID_MODE_CHECK_RADIO, ID_SKIP_CHECK_RADIO};
+    const int frameButtons[] = {ID_BACK, ID_NEXT, IDCANCEL};
+    for (int id : pageControls) frame.EnableControl(PAGE_CONNECT, id, false);
+    for (int id : frameButtons) frame.EnableControl(kFrameWindow, id, false);
     w.connectPage.SetConnectLayout(true);
     frame.SetProgress(PAGE_CONNECT, ID_CONNECT_PROGRESS, 40);
     ok = Save(frame, dir, QStringLiteral("2b-connect-connecting") + suffix) && ok;
     w.connectPage.SetConnectLayout(false);
+    for (int id : pageControls) frame.EnableControl(PAGE_CONNECT, id, true);
+    for (int id : frameButtons) frame.EnableControl(kFrameWindow, id, true);
 
     // A V4 unit as the connect sequence would have left it.
     w.unitStatus.modelCode = u"03";
