@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "sim/SimulatedUnit.h"
+#include "tests/support/TestFirmware.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/AnimationWidget.h"
 #include "ui/BaseDlg.h"
@@ -26,29 +27,10 @@ using namespace hr5::wizard;
 using namespace std::chrono_literals;
 using B = QMessageBox::StandardButton;
 
-std::vector<std::uint8_t> MainImage(std::uint16_t blocks, std::uint8_t seed) {
-    std::vector<std::uint8_t> image(4 + 1024u * blocks);
-    image[0] = static_cast<std::uint8_t>(blocks & 0xFF);
-    image[1] = static_cast<std::uint8_t>(blocks >> 8);
-    for (std::size_t i = 4; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + seed);
-    return image;
-}
-
-std::vector<std::uint8_t> SecondImage(std::uint32_t payload) {
-    std::vector<std::uint8_t> image(12 + payload);
-    image[0] = static_cast<std::uint8_t>(payload >> 24);
-    image[1] = static_cast<std::uint8_t>(payload >> 16);
-    image[2] = static_cast<std::uint8_t>(payload >> 8);
-    image[3] = static_cast<std::uint8_t>(payload);
-    for (std::size_t i = 12; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13);
-    return image;
-}
-
 // The frame on the English sample library beside the test, with a unit (or none) as its one port.
-class Frame {
+class Frame : public hr5::test::TestFirmware {
 public:
-    explicit Frame(std::optional<SimConfig> unitConfig = std::nullopt, bool ownFirmware = false)
-        : imageV4(MainImage(70, 4)), imageV3(MainImage(3, 3)), imageLC(MainImage(1, 1)), second(SecondImage(5000)) {
+    explicit Frame(std::optional<SimConfig> unitConfig = std::nullopt, bool ownFirmware = false) {
         if (unitConfig) unit = std::make_unique<SimulatedUnit>(*unitConfig);
         CBaseDlg::Options options;
         options.timeScale = kFastTimers;
@@ -60,18 +42,7 @@ public:
             names.push_back(std::u16string(path.begin(), path.end()));
             descs.push_back(u"ZEL PLC CPU Unit (simulated)");
         };
-        if (ownFirmware) {
-            FirmwareImages images;
-            images.imageV4 = imageV4.data();
-            images.imageV4Size = static_cast<std::uint32_t>(imageV4.size());
-            images.imageV3 = imageV3.data();
-            images.imageV3Size = static_cast<std::uint32_t>(imageV3.size());
-            images.imageLC = imageLC.data();
-            images.imageLCSize = static_cast<std::uint32_t>(imageLC.size());
-            images.secondImage = second.data();
-            images.secondImageSize = static_cast<std::uint32_t>(second.size());
-            options.firmware = images;
-        }
+        if (ownFirmware) options.firmware = Images();
         dlg = std::make_unique<CBaseDlg>(0, nullptr, options);
         UnitLink& link = dlg->Logic().link;
         link.replyRound = 20ms;
@@ -98,7 +69,6 @@ public:
     }
 
     std::unique_ptr<SimulatedUnit> unit;
-    std::vector<std::uint8_t> imageV4, imageV3, imageLC, second;
     std::unique_ptr<CBaseDlg> dlg;
 };
 
@@ -416,7 +386,7 @@ TEST(Frame, AFullRunThroughAllFivePagesAgainstTheSimulatedUnit) {
     EXPECT_TRUE(f.unit->violations().empty()) << f.unit->violations().front();
     EXPECT_EQ(f.unit->versionText(), "0460");
     EXPECT_TRUE(f.unit->tokenAccepted());
-    EXPECT_EQ(f.unit->secondImage(), std::string(f.second.begin(), f.second.end()));
+    EXPECT_EQ(f.unit->secondImage(), std::string(f.secondImage.begin(), f.secondImage.end()));
     EXPECT_FALSE(f.dlg->Logic().link.IsOpen());
     EXPECT_TRUE(StagingArea::FilePath().empty());
     EXPECT_EQ(static_cast<QProgressBar*>(f.PageControl(PAGE_VERUP, ID_VERUP_PROGRESS))->value(), 100);

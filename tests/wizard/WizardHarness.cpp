@@ -7,43 +7,12 @@ namespace hr5::wizard::test {
 
 using namespace std::chrono_literals;
 
-std::vector<std::uint8_t> MakeMainImage(std::uint16_t blocks, std::uint8_t seed) {
-    std::vector<std::uint8_t> image(4 + 1024u * blocks);
-    image[0] = static_cast<std::uint8_t>(blocks & 0xFF);
-    image[1] = static_cast<std::uint8_t>(blocks >> 8);
-    for (std::size_t i = 4; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + seed);
-    return image;
-}
-
-std::vector<std::uint8_t> MakeSecondImage(std::uint32_t payload, std::uint8_t seed) {
-    std::vector<std::uint8_t> image(12 + payload);
-    image[0] = static_cast<std::uint8_t>(payload >> 24);
-    image[1] = static_cast<std::uint8_t>(payload >> 16);
-    image[2] = static_cast<std::uint8_t>(payload >> 8);
-    image[3] = static_cast<std::uint8_t>(payload);
-    for (std::size_t i = 12; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + seed);
-    return image;
-}
-
 WizardHarness::WizardHarness(SimConfig config, std::u16string description)
-    : unit(std::make_unique<SimulatedUnit>(config)),
-      imageV4(MakeMainImage(70, 4)),
-      imageV3(MakeMainImage(3, 3)),
-      imageLC(MakeMainImage(1, 1)),
-      secondImage(MakeSecondImage(5000, 2)) {
+    : unit(std::make_unique<SimulatedUnit>(config)) {
     const std::string& path = unit->slavePath();
     portNames = {std::u16string(path.begin(), path.end())};
     descriptions = {std::move(description)};
-    FirmwareImages images;
-    images.imageV4 = imageV4.data();
-    images.imageV4Size = static_cast<std::uint32_t>(imageV4.size());
-    images.imageV3 = imageV3.data();
-    images.imageV3Size = static_cast<std::uint32_t>(imageV3.size());
-    images.imageLC = imageLC.data();
-    images.imageLCSize = static_cast<std::uint32_t>(imageLC.size());
-    images.secondImage = secondImage.data();
-    images.secondImageSize = static_cast<std::uint32_t>(secondImage.size());
-    wizard = std::make_unique<Wizard>(ui, 0, images,
+    wizard = std::make_unique<Wizard>(ui, 0, Images(),
                                       [this](std::vector<std::u16string>& names, std::vector<std::u16string>& descs) {
                                           names = portNames;
                                           descs = descriptions;

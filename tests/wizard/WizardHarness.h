@@ -6,17 +6,13 @@
 #include <vector>
 
 #include "sim/SimulatedUnit.h"
+#include "tests/support/TestFirmware.h"
 #include "tests/wizard/ScriptedOperator.h"
 #include "wizard/Wizard.h"
 
 namespace hr5::wizard::test {
 
-// A main image with a valid header: `blocks` blocks of 1024 bytes in a recognisable pattern.
-std::vector<std::uint8_t> MakeMainImage(std::uint16_t blocks, std::uint8_t seed);
-// A second image with a valid 12-byte header and `payload` bytes.
-std::vector<std::uint8_t> MakeSecondImage(std::uint32_t payload, std::uint8_t seed);
-
-class WizardHarness {
+class WizardHarness : public hr5::test::TestFirmware {
 public:
     explicit WizardHarness(SimConfig config, std::u16string description = u"ZEL PLC CPU Unit (simulated)");
 
@@ -33,7 +29,6 @@ public:
 
     std::unique_ptr<SimulatedUnit> unit;
     ScriptedOperator ui;
-    std::vector<std::uint8_t> imageV4, imageV3, imageLC, secondImage;
     std::vector<std::u16string> portNames;
     std::vector<std::u16string> descriptions;
     std::unique_ptr<Wizard> wizard;
