@@ -14,6 +14,9 @@ namespace hr5 {
 struct PortDevice {
     std::u16string portName;                    // empty when it could not be read
     std::optional<std::u16string> description;  // none when it could not be read: the device is skipped
+    // Where the device hangs: the chain of USB ports up to it, which stays the same when the unit comes
+    // back on the same socket under another name. Empty where the system does not tell.
+    std::u16string place;
 };
 
 class PortDeviceSource {
