@@ -1,5 +1,7 @@
 #include "link/PortDiscovery.h"
 
+#include <algorithm>
+
 #include "link/posix/RegisteredPorts.h"
 #include "link/posix/UdevPorts.h"
 
@@ -39,6 +41,13 @@ public:
     }
 };
 
+bool IsUpdatePortDescription(std::u16string_view description) {
+    for (std::u16string_view prefix : kUpdatePortPrefixes) {
+        if (StartsWith(description, prefix)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool MatchesControllerPrefix(std::u16string_view description) {
@@ -48,18 +57,30 @@ bool MatchesControllerPrefix(std::u16string_view description) {
     return false;
 }
 
-void FindControllerPorts(PortDeviceSource& source, std::vector<std::u16string>& portNames,
-                         std::vector<std::u16string>& descriptions) {
+void FindControllerPorts(PortDeviceSource& source, ControllerPorts& ports) {
     std::optional<std::vector<PortDevice>> devices = source.PresentDevices();
     if (!devices) return;
-    portNames.clear();
-    descriptions.clear();
+    ports = {};
     for (PortDevice& device : *devices) {
         if (!device.description || !MatchesControllerPrefix(*device.description)) continue;
         // A name that is not safe to open is as good as unreadable.
-        portNames.push_back(IsListablePortName(device.portName) ? std::move(device.portName) : u"");
-        descriptions.push_back(std::move(*device.description));
+        ports.portNames.push_back(IsListablePortName(device.portName) ? std::move(device.portName) : u"");
+        ports.descriptions.push_back(std::move(*device.description));
+        ports.places.push_back(std::move(device.place));
     }
+}
+
+void FindControllerPorts(PortDeviceSource& source, std::vector<std::u16string>& portNames,
+                         std::vector<std::u16string>& descriptions) {
+    ControllerPorts ports{std::move(portNames), std::move(descriptions), {}};
+    FindControllerPorts(source, ports);
+    portNames = std::move(ports.portNames);
+    descriptions = std::move(ports.descriptions);
+}
+
+void FindControllerPorts(ControllerPorts& ports) {
+    const std::unique_ptr<PortDeviceSource> source = MakePlatformPortSource();
+    FindControllerPorts(*source, ports);
 }
 
 void FindControllerPorts(std::vector<std::u16string>& portNames, std::vector<std::u16string>& descriptions) {
@@ -69,11 +90,42 @@ void FindControllerPorts(std::vector<std::u16string>& portNames, std::vector<std
 
 std::optional<std::size_t> FindUpdatePortIndex(const std::vector<std::u16string>& descriptions) {
     for (std::size_t i = 0; i < descriptions.size(); ++i) {
-        for (std::u16string_view prefix : kUpdatePortPrefixes) {
-            if (StartsWith(descriptions[i], prefix)) return i;
-        }
+        if (IsUpdatePortDescription(descriptions[i])) return i;
     }
     return std::nullopt;
+}
+
+UpdatePort ChooseUpdatePort(const ControllerPorts& listed, const IdentifiedUnit& unit) {
+    const std::size_t count = std::min(listed.portNames.size(), listed.descriptions.size());
+    const auto placeOf = [&](std::size_t i) {
+        return i < listed.places.size() ? std::u16string_view(listed.places[i]) : std::u16string_view();
+    };
+    // Controller ports in list order: every description tries all prefixes before the next one.
+    std::vector<std::size_t> controllers;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (IsUpdatePortDescription(listed.descriptions[i])) controllers.push_back(i);
+    }
+    const auto openable = [&](std::size_t i) { return !listed.portNames[i].empty(); };
+
+    if (!unit.place.empty()) {
+        for (std::size_t i : controllers) {
+            if (openable(i) && placeOf(i) == unit.place) return {UpdatePortChoice::AtPlace, i};
+        }
+    }
+    bool taken = false;
+    if (!unit.port.empty()) {
+        for (std::size_t i : controllers) {
+            if (listed.portNames[i] != unit.port) continue;
+            // Where both places are known and differ, the name was given to another unit.
+            if (unit.place.empty() || placeOf(i).empty()) return {UpdatePortChoice::SamePort, i};
+            taken = true;
+        }
+    }
+    if (taken) return {UpdatePortChoice::NameTaken, 0};
+    if (!unit.named && unit.place.empty() && controllers.size() == 1 && openable(controllers.front())) {
+        return {UpdatePortChoice::OnlyPort, controllers.front()};
+    }
+    return {UpdatePortChoice::Keep, 0};
 }
 
 bool IsListablePortName(std::u16string_view name) {

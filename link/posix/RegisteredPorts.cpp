@@ -175,21 +175,32 @@ std::vector<PortDevice> ListRegisteredPorts() {
             continue;
         }
         if (!S_ISCHR(st.st_mode)) continue;
-        ports.push_back(PortDevice{std::u16string(path.begin(), path.end()),
-                                   DeviceText(std::string_view(*bytes).substr(
-                                       pathEnd + 1, descriptionEnd - pathEnd - 1))});
+        const std::string_view entry(*bytes);
+        // The place line is optional; a line without its end is not taken.
+        const std::size_t placeEnd = entry.find('\n', descriptionEnd + 1);
+        ports.push_back(PortDevice{
+            std::u16string(path.begin(), path.end()),
+            DeviceText(entry.substr(pathEnd + 1, descriptionEnd - pathEnd - 1)),
+            placeEnd == std::string_view::npos
+                ? std::u16string()
+                : DeviceText(entry.substr(descriptionEnd + 1, placeEnd - descriptionEnd - 1))});
     }
     return ports;
 }
 
-bool RegisterPort(std::string_view devicePath, std::string_view description) {
+bool RegisterPort(std::string_view devicePath, std::string_view description, std::string_view place) {
     if (!IsDevicePath(devicePath)) return false;
     std::string content(devicePath);
     content += '\n';
-    for (char c : description) {
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) content += c;  // one line, whatever it says
-    }
-    content += '\n';
+    // One line each, whatever they say.
+    const auto appendLine = [&content](std::string_view text) {
+        for (char c : text) {
+            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) content += c;
+        }
+        content += '\n';
+    };
+    appendLine(description);
+    if (!place.empty()) appendLine(place);
     if (content.size() > kEntryLimit) return false;
 
     Fd folder = OpenFolder(true);

@@ -1,7 +1,7 @@
 #pragma once
 // Ports that a program offers by registering them (the simulated unit on a pseudo-terminal, which udev
 // does not list). One file per process in a private runtime folder, named "<pid>.port", holding the
-// device path and the description, each on a line of its own.
+// device path, the description and optionally the port's physical place, each on a line of its own.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +20,9 @@ std::string PortRegistryFolder();
 std::vector<PortDevice> ListRegisteredPorts();
 
 // Registers this process's port (replacing an earlier registration of it); written to a temporary
-// file and renamed, so a reader never sees half an entry. False when the path is not an absolute
-// device path or the entry could not be written.
-bool RegisterPort(std::string_view devicePath, std::string_view description);
+// file and renamed, so a reader never sees half an entry. An empty place writes no place line. False
+// when the path is not an absolute device path or the entry could not be written.
+bool RegisterPort(std::string_view devicePath, std::string_view description, std::string_view place = {});
 // Removes this process's entry, if there is one.
 void UnregisterPort();
 

@@ -76,6 +76,24 @@ std::optional<std::u16string> UdevDescription(const UdevProperties& properties) 
     return text(kUsbProductAttribute, false);
 }
 
+std::u16string UdevPlace(std::string_view usbDevpath, std::string_view idPath) {
+    if (!usbDevpath.empty()) return DeviceText(usbDevpath);
+    // The interface part is the last ":<configuration>.<interface>" after the USB port chain.
+    const std::size_t usb = idPath.find("-usb");
+    const std::size_t colon = idPath.rfind(':');
+    if (usb != std::string_view::npos && colon != std::string_view::npos && colon > usb) {
+        const std::string_view tail = idPath.substr(colon + 1);
+        const std::size_t dot = tail.find('.');
+        const auto digits = [](std::string_view text) {
+            return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        if (dot != std::string_view::npos && digits(tail.substr(0, dot)) && digits(tail.substr(dot + 1))) {
+            idPath = idPath.substr(0, colon);
+        }
+    }
+    return DeviceText(idPath);
+}
+
 std::u16string UdevPortName(std::string_view devnode, std::string_view devlinks) {
     std::size_t start = 0;
     while (start < devlinks.size()) {
@@ -130,8 +148,13 @@ bool ListUdevPorts(std::vector<PortDevice>& devices) {
             Bounded(udev_device_get_devnode(device.get()), kMaxPortName, true);
         const std::optional<std::string> devlinks =
             Bounded(udev_device_get_property_value(device.get(), "DEVLINKS"), kDevlinksLimit, true);
+        const std::optional<std::string> usbDevpath =
+            Bounded(udev_device_get_devpath(usb), kDeviceTextLimit, true);
+        const std::optional<std::string> idPath =
+            Bounded(udev_device_get_property_value(device.get(), "ID_PATH"), kDeviceTextLimit, true);
         devices.push_back(PortDevice{UdevPortName(devnode.value_or(""), devlinks.value_or("")),
-                                     UdevDescription(properties)});
+                                     UdevDescription(properties),
+                                     UdevPlace(usbDevpath.value_or(""), idPath.value_or(""))});
     }
     return true;
 }

@@ -205,6 +205,42 @@ TEST_F(RegisteredPorts, EntriesThatCannotBeTrustedAreNotListed) {
     }
 }
 
+TEST_F(RegisteredPorts, AnEntryMayTellWhereThePortHangs) {
+    test::PtyPair pty;
+    const std::string device = pty.slavePath();
+    const struct {
+        const char* what;
+        std::string entry;
+        std::u16string place;
+    } cases[] = {
+        {"no place line", device + "\nZEL PLC\n", u""},
+        {"place line", device + "\nZEL PLC\n/devices/usb1/1-2\n", u"/devices/usb1/1-2"},
+        {"place line without its end", device + "\nZEL PLC\n/devices/usb1/1-2", u""},
+        {"controls dropped", device + "\nZEL PLC\nbench\x1b 3\t\n", u"bench 3"},
+        {"lines after it ignored", device + "\nZEL PLC\nbench 3\nmore\n", u"bench 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder());
+        MakeFolder();
+        WriteFile(entry(::getpid()), c.entry);
+        const std::vector<PortDevice> ports = ListRegisteredPorts();
+        ASSERT_EQ(ports.size(), 1u);
+        EXPECT_EQ(ports[0].description, u"ZEL PLC");
+        EXPECT_EQ(ports[0].place, c.place);
+    }
+
+    // Registered with a place, the port is listed with it, index-aligned with its name.
+    ASSERT_TRUE(RegisterPort(device, "ZEL PLC Simulated CPU", "bench\n3"));
+    EXPECT_EQ(ReadFile(entry(::getpid())), device + "\nZEL PLC Simulated CPU\nbench3\n");
+    ControllerPorts found;
+    FindControllerPorts(found);
+    ASSERT_FALSE(found.portNames.empty());
+    ASSERT_EQ(found.places.size(), found.portNames.size());
+    EXPECT_EQ(found.portNames.back(), Wide(device));
+    EXPECT_EQ(found.places.back(), u"bench3");
+}
+
 TEST_F(RegisteredPorts, AFolderOthersMayWriteToIsNotUsed) {
     test::PtyPair pty;
     MakeFolder();

@@ -71,6 +71,27 @@ TEST(UdevPortName, UsesTheByIdLinkElseTheNodeName) {
     }
 }
 
+TEST(UdevPlace, TheUsbDevicesPathElseIdPathWithoutTheInterface) {
+    const struct {
+        const char* devpath;
+        const char* idPath;
+        std::u16string place;
+    } cases[] = {
+        {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3", "pci-0000:00:14.0-usb-0:2.3:1.0",
+         u"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3"},
+        {"", "pci-0000:00:14.0-usb-0:2.3:1.0", u"pci-0000:00:14.0-usb-0:2.3"},
+        {"", "pci-0000:00:14.0-usbv2-0:3:1.2", u"pci-0000:00:14.0-usbv2-0:3"},
+        {"", "pci-0000:00:14.0-usb-0:2", u"pci-0000:00:14.0-usb-0:2"},  // no interface part
+        {"", "platform-serial8250:3", u"platform-serial8250:3"},
+        {"", "pci-0000:00:14.0-usb-0:2:x.0", u"pci-0000:00:14.0-usb-0:2:x.0"},
+        {"/devices/usb1/1-2\x1b", "", u"/devices/usb1/1-2"},
+        {"", "", u""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UdevPlace(c.devpath, c.idPath), c.place) << c.devpath << " | " << c.idPath;
+    }
+}
+
 // On a machine without USB serial devices this lists nothing; with some, each must be safe to open.
 TEST(ListUdevPorts, RunsOverThePresentDevices) {
     std::vector<PortDevice> devices;
