@@ -177,6 +177,45 @@ int SimFwudN(const std::string& series, unsigned s) {
     return v;
 }
 
+namespace {
+
+// A pty pair as the unit serves it: a raw, non-blocking master and a kept-open slave.
+struct Pty {
+    int master = -1;
+    int keeper = -1;
+    std::string path;
+};
+
+Pty OpenPty() {
+    Pty pty;
+    pty.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.master < 0 || ::grantpt(pty.master) != 0 || ::unlockpt(pty.master) != 0) {
+        if (pty.master >= 0) ::close(pty.master);
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    char name[128] = {};
+    if (::ptsname_r(pty.master, name, sizeof name) != 0) {
+        ::close(pty.master);
+        throw std::runtime_error("no pseudo-terminal name");
+    }
+    pty.path = name;
+    termios t{};
+    ::tcgetattr(pty.master, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(pty.master, TCSANOW, &t);
+    ::fcntl(pty.master, F_SETFL, ::fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    // Without an open slave the master reads EIO between two opens of the tool; keep one.
+    pty.keeper = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.keeper >= 0) {
+        ::tcgetattr(pty.keeper, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(pty.keeper, TCSANOW, &t);
+    }
+    return pty;
+}
+
+}  // namespace
+
 struct SimulatedUnit::Impl {
     enum class Phase { Normal, AwaitHeader, RawBlocks, Rebooting, Silent, HungUp };
     enum class Message { None, ReadL, ReadR, WriteL, WriteR, Fwud, Webw };
@@ -195,7 +234,11 @@ struct SimulatedUnit::Impl {
     int slaveKeeper = -1;
     int stopRead = -1;
     int stopWrite = -1;
-    std::string slavePath;
+    std::string slavePath;                 // guarded by the mutex: it changes when the unit moves
+    std::vector<int> leftPorts;            // master and keeper of ports the unit has left
+    std::function<void(const std::string&)> portMoved;
+    bool movePending = false;
+    std::size_t received = 0;
     std::thread thread;
 
     mutable std::mutex mutex;
@@ -536,6 +579,7 @@ struct SimulatedUnit::Impl {
             message = Message::None;
             phase = Phase::AwaitHeader;
             rawBlock.clear();
+            movePending = cfg.reenumerate;
             return;
         }
         ++next;
@@ -840,7 +884,36 @@ struct SimulatedUnit::Impl {
             Outcome o;
             HandleText(candidate, o);
             if (!Deliver(o, candidate, lock)) return;
+            if (movePending) {
+                MovePort(lock);
+                return;
+            }
         }
+    }
+
+    // The unit comes back on a new port after its reply has gone out on the old one, which is kept
+    // open but never read again.
+    void MovePort(std::unique_lock<std::mutex>& lock) {
+        movePending = false;
+        Pty next;
+        try {
+            next = OpenPty();
+        } catch (const std::exception& e) {
+            Violation(std::string("cannot re-enumerate: ") + e.what());
+            return;
+        }
+        leftPorts.push_back(master);
+        if (slaveKeeper >= 0) leftPorts.push_back(slaveKeeper);
+        master = next.master;
+        slaveKeeper = next.keeper;
+        slavePath = next.path;
+        in.clear();
+        changed.notify_all();
+        const auto handler = portMoved;
+        if (!handler) return;
+        lock.unlock();
+        handler(next.path);
+        lock.lock();
     }
 
     void Serve() {
@@ -864,6 +937,7 @@ struct SimulatedUnit::Impl {
             if (ready > 0 && p[0].revents != 0 && p[1].revents == 0) n = ::read(master, buffer, sizeof buffer);
             const int readError = n < 0 ? errno : 0;
             lock.lock();
+            if (n > 0) received += static_cast<std::size_t>(n);
             if (ready < 0 && pollError != EINTR) break;
             if (p[1].revents != 0) break;
             if (phase == Phase::Rebooting && Clock::now() >= rebootUntil) EndReboot();
@@ -903,29 +977,10 @@ SimulatedUnit::SimulatedUnit(SimConfig config) : impl_(std::make_unique<Impl>())
     d.fwudVersion = config.fwudVersion ? *config.fwudVersion : ToAscii(TargetVersion(KindOf(config)));
     if (config.startInUpdateMode) d.phase = Impl::Phase::AwaitHeader;
 
-    d.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (d.master < 0 || ::grantpt(d.master) != 0 || ::unlockpt(d.master) != 0) {
-        if (d.master >= 0) ::close(d.master);
-        throw std::runtime_error("no pseudo-terminal");
-    }
-    char name[128] = {};
-    if (::ptsname_r(d.master, name, sizeof name) != 0) {
-        ::close(d.master);
-        throw std::runtime_error("no pseudo-terminal name");
-    }
-    d.slavePath = name;
-    termios t{};
-    ::tcgetattr(d.master, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(d.master, TCSANOW, &t);
-    ::fcntl(d.master, F_SETFL, ::fcntl(d.master, F_GETFL) | O_NONBLOCK);
-    // Without an open slave the master reads EIO between two opens of the tool; keep one.
-    d.slaveKeeper = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (d.slaveKeeper >= 0) {
-        ::tcgetattr(d.slaveKeeper, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(d.slaveKeeper, TCSANOW, &t);
-    }
+    const Pty pty = OpenPty();
+    d.master = pty.master;
+    d.slaveKeeper = pty.keeper;
+    d.slavePath = pty.path;
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         ::close(d.master);
@@ -944,11 +999,20 @@ SimulatedUnit::~SimulatedUnit() {
     if (d.thread.joinable()) d.thread.join();
     if (d.master >= 0) ::close(d.master);
     if (d.slaveKeeper >= 0) ::close(d.slaveKeeper);
+    for (int fd : d.leftPorts) ::close(fd);
     ::close(d.stopRead);
     ::close(d.stopWrite);
 }
 
-const std::string& SimulatedUnit::slavePath() const { return impl_->slavePath; }
+std::string SimulatedUnit::slavePath() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->slavePath;
+}
+
+void SimulatedUnit::setPortMovedHandler(std::function<void(const std::string& newPath)> handler) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->portMoved = std::move(handler);
+}
 
 void SimulatedUnit::setConfig(const SimConfig& config) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -981,6 +1045,7 @@ HR5_SIM_GET(bool, runMode, running)
 HR5_SIM_GET(std::string, versionText, version)
 HR5_SIM_GET(bool, updateComplete, updateDone)
 HR5_SIM_GET(bool, secondImageComplete, secondDone)
+HR5_SIM_GET(std::size_t, bytesReceived, received)
 #undef HR5_SIM_GET
 
 bool SimulatedUnit::inUpdateMode() const {

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr const char* kDescription = "ZEL PLC CPU Unit (simulated)";
+// What a unit that re-enumerates calls itself on its new port.
+constexpr const char* kUpdateModeDescription = "ZELQA PLC CPU Unit (simulated, update mode)";
 
 constexpr const char* kHelp = R"help(Usage: hr5cpu-sim [option...]
 
@@ -66,6 +68,13 @@ every frame; COUNT how many times, -1 or omitted for always):
   --silent-after-update    never answer again after the raw transfer
   --wrong-version-after-update  keep reporting the old version after the update
 
+Place:
+  --place TEXT             register the port at this physical place (the chain of USB ports a real
+                           unit hangs on), so that the tools can follow the unit to a new port there
+  --reenumerate            after the update-mode request, leave the port silent and serve on a new
+                           one, registered at the same place as "ZELQA PLC CPU Unit (simulated,
+                           update mode)"; the new port is printed as a further line of standard output
+
 Other:
   --verbose                log every frame to standard error (violations are always logged)
   --quiet                  log nothing
@@ -107,6 +116,7 @@ int main(int argc, char** argv) {
     hr5::SimConfig config;
     config.logLevel = 1;  // violations go to standard error
     bool registerPort = true;
+    std::string place;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const auto value = [&](std::string& out) {
@@ -168,6 +178,8 @@ int main(int argc, char** argv) {
         else if (option == "--verbose") config.logLevel = 2;
         else if (option == "--quiet") config.logLevel = 0;
         else if (option == "--no-register") registerPort = false;
+        else if (option == "--place") ok = value(place) && !place.empty();
+        else if (option == "--reenumerate") config.reenumerate = true;
         else ok = false;
         if (!ok) {
             std::cerr << "hr5cpu-sim: bad option or value: " << option << "\n(see hr5cpu-sim --help)\n";
@@ -184,12 +196,17 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     try {
+        // Outlives the unit, whose thread calls it when the unit moves.
+        const auto announce = [&](const std::string& path, const char* description) {
+            std::cout << path << std::endl;
+            if (registerPort && !hr5::RegisterPort(path, description, place)) {
+                std::cerr << "hr5cpu-sim: the port is not registered for discovery (folder "
+                          << hr5::PortRegistryFolder() << ")\n";
+            }
+        };
         hr5::SimulatedUnit unit(config);
-        std::cout << unit.slavePath() << std::endl;
-        if (registerPort && !hr5::RegisterPort(unit.slavePath(), kDescription)) {
-            std::cerr << "hr5cpu-sim: the port is not registered for discovery (folder "
-                      << hr5::PortRegistryFolder() << ")\n";
-        }
+        unit.setPortMovedHandler([&](const std::string& path) { announce(path, kUpdateModeDescription); });
+        announce(unit.slavePath(), kDescription);
         int received = 0;
         sigwait(&signals, &received);
         if (registerPort) hr5::UnregisterPort();
