@@ -13,6 +13,7 @@
 #include "bench/BenchSupport.h"
 #include "link/UnitLink.h"
 #include "protocol/CheckCodes.h"
+#include "tests/support/PrivateRuntime.h"
 #include "update/FirmwareTransfer.h"
 #include "update/Staging.h"
 
@@ -131,6 +132,7 @@ BENCHMARK(BM_MemoryCopy)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->UseRealTi
 }  // namespace hr5
 
 int main(int argc, char** argv) {
+    const hr5::test::PrivateRuntimeFolder runtime;  // the staging folders
     hr5::bench::RecordingReporter reporter;
     hr5::bench::RunAll(argc, argv, reporter);
     hr5::bench::PrintRatio(reporter, "staging 8 MiB vs memory copy", "BM_StageSecondImage/8388608/real_time",

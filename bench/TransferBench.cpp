@@ -14,6 +14,7 @@
 
 #include "link/UnitLink.h"
 #include "sim/SimulatedUnit.h"
+#include "tests/support/PrivateRuntime.h"
 #include "update/FirmwareTransfer.h"
 #include "update/RawImage.h"
 #include "update/Staging.h"
@@ -172,6 +173,7 @@ void Print(const char* what, const char* lineName, unsigned rate, const Result& 
 }  // namespace hr5
 
 int main(int argc, char** argv) {
+    const hr5::test::PrivateRuntimeFolder runtime;
     // Sizes: the main image in 64 KiB blocks and the second image in bytes, per line; small enough to
     // keep the slow line under half a minute. "--quick" shortens both.
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";

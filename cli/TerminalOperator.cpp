@@ -53,7 +53,6 @@ int TerminalOperator::MessageBox(int, int textId, int captionId, unsigned style,
     } else {
         positive = Ask();
     }
-    if (!positive) declined = true;
     return positive ? PositiveAnswer(style) : NegativeAnswer(style);
 }
 
@@ -78,6 +77,13 @@ void TerminalOperator::StartTimer(int window, int timerId, int periodMs) {
 void TerminalOperator::StopTimer(int window, int timerId) {
     HeadlessOperator::StopTimer(window, timerId);
     due_.erase({window, timerId});
+}
+
+bool TerminalOperator::CreatePages() {
+    const bool created = HeadlessOperator::CreatePages();
+    // The pages' timers went with their windows.
+    std::erase_if(due_, [this](const auto& entry) { return timers.count(entry.first) == 0; });
+    return created;
 }
 
 void TerminalOperator::DrawProgress() {

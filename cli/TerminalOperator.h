@@ -26,6 +26,7 @@ public:
     void SetProgress(int window, int id, int position) override;
     void StartTimer(int window, int timerId, int periodMs) override;
     void StopTimer(int window, int timerId) override;
+    bool CreatePages() override;
 
     // Asks a yes/no question outside a message box (the mode check page's confirmation).
     bool Ask();
@@ -34,7 +35,6 @@ public:
     bool RunNextTimer(Tick tick);
     void EndProgressLine();
 
-    bool declined = false;       // a question was answered with its negative answer
     int lastBoxText = 0;
     double timeScale = 1.0;      // < 1 makes the page timers faster (tests)
 

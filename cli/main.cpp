@@ -1,4 +1,5 @@
 // hr5cpu-vup: the wizard's sequences on a terminal, for scripts, SSH and tests.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,9 +34,23 @@ constexpr int kExitRestoreFailed = 3;
 constexpr int kExitNothingToDo = 4;
 constexpr int kExitDeclined = 5;
 
+// The one place where the way a run ended becomes the exit status.
+int ExitStatusOf(RunOutcome outcome) {
+    switch (outcome) {
+        case RunOutcome::Completed: return kExitOk;
+        case RunOutcome::CompletedRelaysNotRestored: return kExitRestoreFailed;
+        case RunOutcome::NothingToDo: return kExitNothingToDo;
+        case RunOutcome::Declined: return kExitDeclined;
+        case RunOutcome::None:
+        case RunOutcome::Failed: break;
+    }
+    return kExitFailure;
+}
+
 const char kUsage[] = R"(Usage:
   hr5cpu-vup [--lib-dir DIR] [--json] ports
-      One line per controller port, in discovery order: PORT<TAB>DESCRIPTION.
+      One line per controller port, in discovery order: PORT<TAB>DESCRIPTION, and <TAB>PLACE
+      where the port's physical place is known.
   hr5cpu-vup [--lib-dir DIR] [--json] [--trace FILE] identify [--port PORT]
       Status request and STRD 00; prints "key: value" lines: port, model_code, model,
       version_text, version, kind, series, target, run.
@@ -47,8 +62,10 @@ const char kUsage[] = R"(Usage:
 
 Options:
   --lib-dir DIR        where the language and firmware libraries are (default: this program's folder)
-  --port PORT          a port as `ports` prints it (ttyACM0) or an absolute device path;
-                       without it, ports are discovered as the wizard does
+  --port PORT          a port as `ports` prints it (ttyACM0) or an absolute device path; it
+                       names the unit for the whole run: after the restart in update mode only
+                       this port, or the port at its place, is used. Without it, ports are
+                       discovered as the wizard does
   --yes                take the positive answer of every question without asking
                        (a unit that does not come back is retried twice, then the run ends)
   --skip-mode-check    go straight to the version-up run (the wizard's second route)
@@ -152,24 +169,50 @@ void PermissionHint(const std::u16string& port) {
 }
 
 int Ports(const Options& o) {
-    std::vector<std::u16string> names;
-    std::vector<std::u16string> descriptions;
-    FindControllerPorts(names, descriptions);
-    const std::size_t count = std::min(names.size(), descriptions.size());
+    ControllerPorts ports;
+    FindControllerPorts(ports);
+    const std::size_t count = std::min(ports.portNames.size(), ports.descriptions.size());
+    ports.places.resize(count);
     if (o.json) {
         std::string out = "{\"ok\":true,\"ports\":[";
         for (std::size_t i = 0; i < count; ++i) {
             if (i > 0) out += ",";
-            out += "{\"port\":" + JsonString(Utf8(names[i])) + ",\"description\":" +
-                   JsonString(Utf8(descriptions[i])) + "}";
+            out += "{\"port\":" + JsonString(Utf8(ports.portNames[i])) + ",\"description\":" +
+                   JsonString(Utf8(ports.descriptions[i])) + ",\"place\":" + JsonString(Utf8(ports.places[i])) +
+                   "}";
         }
         std::cout << out << "]}\n";
         return kExitOk;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        std::cout << Utf8(names[i]) << "\t" << Utf8(descriptions[i]) << "\n";
+        std::cout << Utf8(ports.portNames[i]) << "\t" << Utf8(ports.descriptions[i]);
+        if (!ports.places[i].empty()) std::cout << "\t" << Utf8(ports.places[i]);
+        std::cout << "\n";
     }
     return kExitOk;
+}
+
+// Where the port the operator named hangs, as discovery lists it: by its name, else by the device it
+// opens (ttyACM0 and its /dev/serial/by-id/ link are one port). Empty where unknown.
+std::u16string PlaceOfNamedPort(const std::u16string& port) {
+    ControllerPorts listed;
+    FindControllerPorts(listed);
+    const std::size_t count = std::min(listed.portNames.size(), listed.places.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (listed.portNames[i] == port) return listed.places[i];
+    }
+    const auto deviceOf = [](const std::u16string& name) -> std::optional<dev_t> {
+        const std::string path = UnitLink::DevicePathOf(name);
+        struct stat st {};
+        if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+        return st.st_rdev;
+    };
+    const std::optional<dev_t> named = deviceOf(port);
+    if (!named) return {};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!listed.portNames[i].empty() && deviceOf(listed.portNames[i]) == named) return listed.places[i];
+    }
+    return {};
 }
 
 // The port the connect page would take: --port, else the one controller port discovered. When there
@@ -330,20 +373,17 @@ int Update(const Options& o) {
     if (const char* scale = std::getenv("HR5CPU_VUP_TIME_SCALE")) ui.timeScale = std::atof(scale) > 0 ? std::atof(scale) : 1.0;
     PortFinder finder;
     if (!o.port.empty()) {
-        // The port given is the one; no list of other ports is consulted for it.
+        // The port given is the one; the list only tells where it hangs, so that the unit is found
+        // again there should it come back under another name.
         const std::u16string port = Wide(o.port);
-        finder = [port](std::vector<std::u16string>& names, std::vector<std::u16string>& descriptions) {
-            names = {port};
-            descriptions = {port};
-        };
+        finder = [port](ControllerPorts& ports) { ports = {{port}, {port}, {PlaceOfNamedPort(port)}}; };
     }
     Wizard w(ui, ProbeLanguageLibrary(LibraryDirectory(o)), firmware.images, finder);
     TraceFile trace;
     if (!StartTrace(o, trace, w.link)) return kExitFailure;
     if (!o.port.empty()) {
-        w.findPortsAgain = [](std::vector<std::u16string>& names, std::vector<std::u16string>& descriptions) {
-            FindControllerPorts(names, descriptions);
-        };
+        w.portNamed = true;
+        w.findPortsAgain = [](ControllerPorts& ports) { FindControllerPorts(ports); };
     }
     w.StartWizard();
     auto runTimers = [&](int page) {
@@ -362,12 +402,12 @@ int Update(const Options& o) {
     w.OnCommand(kFrameWindow, ID_NEXT);
     if (!w.ended() && w.currentPage() == PAGE_CONNECT && ui.timers.empty()) {
         if (ui.lastBoxText == 25001 && !o.port.empty()) PermissionHint(Wide(o.port));
-        return ui.declined ? kExitDeclined : kExitFailure;
+        return ExitStatusOf(w.runOutcome());
     }
     runTimers(PAGE_CONNECT);
     if (w.ended()) {
         ui.EndProgressLine();
-        return ui.lastBoxText == 25005 ? kExitNothingToDo : kExitFailure;
+        return ExitStatusOf(w.runOutcome());
     }
 
     // Mode check.
@@ -382,7 +422,10 @@ int Update(const Options& o) {
             }
             std::cout << std::flush;
         }
-        if (!ui.Ask()) return kExitDeclined;
+        if (!ui.Ask()) {
+            w.RecordOutcome(RunOutcome::Declined);
+            return ExitStatusOf(w.runOutcome());
+        }
         ui.SetCheckState(PAGE_MODECHK, ID_MODECHK_CONFIRM, BST_CHECKED);
         w.OnCommand(PAGE_MODECHK, ID_MODECHK_CONFIRM);
         w.OnCommand(kFrameWindow, ID_NEXT);
@@ -391,13 +434,10 @@ int Update(const Options& o) {
 
     // Version-up.
     w.OnCommand(kFrameWindow, ID_NEXT);
-    if (ui.timers.empty()) return ui.declined ? kExitDeclined : kExitFailure;
+    if (ui.timers.empty()) return ExitStatusOf(w.runOutcome());
     runTimers(PAGE_VERUP);
     ui.EndProgressLine();
-    if (w.currentPage() == PAGE_FINISH && !w.ended()) {
-        return ui.lastBoxText == 25019 ? kExitRestoreFailed : kExitOk;
-    }
-    return ui.declined && ui.lastBoxText != 25011 ? kExitDeclined : kExitFailure;
+    return ExitStatusOf(w.runOutcome());
 }
 
 int Main(int argc, char** argv) {

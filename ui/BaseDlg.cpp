@@ -182,11 +182,6 @@ void CBaseDlg::SetProgress(int window, int id, int position) {
     if (DialogControls* w = WindowOf(window)) w->SetProgress(id, position);
 }
 
-int CBaseDlg::Progress(int window, int id) {
-    DialogControls* w = WindowOf(window);
-    return w ? w->Progress(id) : 0;
-}
-
 void CBaseDlg::SetComboEntries(int window, int id, const std::vector<std::u16string>& entries) {
     if (DialogControls* w = WindowOf(window)) w->SetComboEntries(id, entries);
 }

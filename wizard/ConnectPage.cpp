@@ -56,12 +56,18 @@ void ConnectPage::RefreshPortList() {
         keep = ui.Text(20001);
     }
 
-    w_.findPorts(portNames, descriptions);
+    ControllerPorts found{std::move(portNames), std::move(descriptions), std::move(places)};
+    w_.findPorts(found);
+    portNames = std::move(found.portNames);
+    descriptions = std::move(found.descriptions);
+    places = std::move(found.places);
     comboEntries_.clear();
-    // The two lists are index-aligned; a source that breaks that is cut to the shorter one.
+    // The lists are index-aligned; a source that breaks that is cut to the shorter one (places that
+    // are missing are unknown).
     const std::size_t count = std::min(portNames.size(), descriptions.size());
     portNames.resize(count);
     descriptions.resize(count);
+    places.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         comboEntries_.push_back(descriptions[i] + u" (" + portNames[i] + u")");
     }
@@ -92,12 +98,18 @@ void ConnectPage::SetConnectLayout(bool connecting) {
     }
     ui.ShowControl(PAGE_CONNECT, ID_CONNECTING_STATIC, connecting);
     ui.ShowControl(PAGE_CONNECT, ID_CONNECT_PROGRESS, connecting);
-    ui.SetProgress(PAGE_CONNECT, ID_CONNECT_PROGRESS, 0);
+    SetBar(0);
+}
+
+void ConnectPage::SetBar(int position) {
+    bar = position;
+    w_.ui().SetProgress(PAGE_CONNECT, ID_CONNECT_PROGRESS, position);
 }
 
 bool ConnectPage::CheckPortSelection() {
     RefreshPortList();
     if (w_.selectedPort.empty()) {
+        w_.RecordOutcome(RunOutcome::Failed);
         Box(25001, 25002, 0x30);
         return false;
     }
@@ -106,6 +118,7 @@ bool ConnectPage::CheckPortSelection() {
         if (MatchesControllerPrefix(d)) ++controllers;
     }
     if (controllers > 1) {
+        w_.RecordOutcome(RunOutcome::Failed);
         Box(25017, 25018, 0x30);
         return false;
     }
@@ -124,18 +137,45 @@ void ConnectPage::StartProgressTimer() {
 
 bool ConnectPage::Fail(int textId, int captionId) {
     StopProgressTimer();
+    w_.RecordOutcome(RunOutcome::Failed);
     Box(textId, captionId, 0x30);
     return false;
+}
+
+bool ConnectPage::Ask(int yes, int textId, unsigned style, const std::vector<std::u16string>& args) {
+    StopProgressTimer();
+    if (Box(textId, 20003, style, args) != yes) {
+        w_.RecordOutcome(RunOutcome::Declined);
+        return false;
+    }
+    StartProgressTimer();
+    return true;
+}
+
+void ConnectPage::RememberIdentifiedUnit() {
+    w_.identifiedPort = w_.selectedPort;
+    w_.identifiedPlace.clear();
+    for (std::size_t i = 0; i < portNames.size() && i < places.size(); ++i) {
+        if (portNames[i] == w_.selectedPort) {
+            w_.identifiedPlace = places[i];
+            break;
+        }
+    }
 }
 
 bool ConnectPage::RunConnectSequence() {
     auto& ui = w_.ui();
     UnitLink& link = w_.link;
 
+    // Nothing is known of a unit until it answers.
+    w_.identifiedPort.clear();
+    w_.identifiedPlace.clear();
+
     // 1. The port.
     ResultCode rc = link.Open(w_.selectedPort);
     if (rc != RC_OK) {
         link.Close();
+        w_.RecordOutcome(RunOutcome::Failed);
         Box(rc == RC_PORT_IN_USE ? 25022 : 25001, 25002, 0x30);
         return false;
     }
@@ -157,9 +197,11 @@ bool ConnectPage::RunConnectSequence() {
         rc = ReadUnitStatus(link, w_.unitStatus);
     }
     link.Close();
+    // The image goes only to the unit identified here, wherever it comes back.
+    if (rc == RC_OK || rc == RC_UNIT_ERROR_42) RememberIdentifiedUnit();
     if (rc == RC_UNIT_ERROR_42) {
         // The same unit, already in update mode: what was saved for it stays.
-        ui.SetProgress(PAGE_CONNECT, ID_CONNECT_PROGRESS, kFullBar);
+        SetBar(kFullBar);
         return true;
     }
     if (rc == RC_UNIT_STATE_BAD) return Fail(25003, 25004);
@@ -172,11 +214,7 @@ bool ConnectPage::RunConnectSequence() {
     if (series == kSeriesUnknown) return Fail(25003, 25004);
 
     // 5. The older series asks first.
-    if (series == kSeriesV3) {
-        StopProgressTimer();
-        if (Box(25027, 20003, 0x44, {TargetVersionDisplay(kTargetV3)}) != IDYES) return false;
-        StartProgressTimer();
-    }
+    if (series == kSeriesV3 && !Ask(IDYES, 25027, 0x44, {TargetVersionDisplay(kTargetV3)})) return false;
 
     // 6. Versions.
     const std::u16string target = w_.TargetVersion();
@@ -184,24 +222,21 @@ bool ConnectPage::RunConnectSequence() {
     const long targetNumber = TargetVersionNumber(target);
     if (targetNumber < unitNumber) {
         StopProgressTimer();
+        w_.RecordOutcome(RunOutcome::NothingToDo);
         Box(25005, 25006, 0x40);
         w_.OnPageResult(0);
         return true;
     }
 
     // 7. Confirmation before any change to the unit.
-    StopProgressTimer();
-    if (Box(20018, 20003, 0x41,
-            {w_.ModelName(), UnitVersionDisplay(w_.unitStatus.versionText), TargetVersionDisplay(target)}) != IDOK) {
+    if (!Ask(IDOK, 20018, 0x41,
+             {w_.ModelName(), UnitVersionDisplay(w_.unitStatus.versionText), TargetVersionDisplay(target)})) {
         return false;
     }
-    StartProgressTimer();
 
     // 8. The special version range.
     if (link.unitKind != 1 && unitNumber >= kSpecialRangeFirst && unitNumber <= kSpecialRangeLast) {
-        StopProgressTimer();
-        if (Box(20016, 20003, 0x34) != IDYES) return false;
-        StartProgressTimer();
+        if (!Ask(IDYES, 20016, 0x34)) return false;
         UnitStatusEx statusEx;
         rc = link.Open(w_.selectedPort);
         if (rc == RC_OK) rc = ReadUnitStatusEx(link, statusEx);
@@ -211,10 +246,8 @@ bool ConnectPage::RunConnectSequence() {
         if (statusEx.value2 == 1) caution = 25023;
         if (statusEx.value2 == 2 && statusEx.value3 == 2) caution = 25024;
         if (caution != 0) {
-            StopProgressTimer();
-            if (Box(caution, 20003, 0x34) != IDYES) return false;
+            if (!Ask(IDYES, caution, 0x34)) return false;
             w_.cautionAccepted = 1;
-            StartProgressTimer();
         }
         if (w_.cautionAccepted == 0) {
             rc = link.Open(w_.selectedPort);
@@ -247,9 +280,7 @@ bool ConnectPage::RunConnectSequence() {
 
     // 11. A running unit is stopped first.
     if (w_.unitSeries != kSeriesV2 && w_.unitStatus.runFlag == 1) {
-        StopProgressTimer();
-        if (Box(20013, 20003, 0x34) != IDYES) return false;
-        StartProgressTimer();
+        if (!Ask(IDYES, 20013, 0x34)) return false;
         rc = link.Open(w_.selectedPort);
         if (rc == RC_OK) rc = SwitchMode(link);
         link.Close();
@@ -267,6 +298,7 @@ bool ConnectPage::RunConnectSequence() {
 void ConnectPage::OnNext() {
     auto& ui = w_.ui();
     routeChoice = ui.RadioIndex(PAGE_CONNECT, ID_MODE_CHECK_RADIO) == 1 ? 1 : 0;
+    w_.RecordOutcome(RunOutcome::None);  // a new attempt
     const int selection = ui.ComboSelection(PAGE_CONNECT, ID_PORT_COMBO);
     // A selection that indexes no listed port counts as no port.
     w_.selectedPort = selection >= 0 && static_cast<std::size_t>(selection) < portNames.size()
@@ -288,10 +320,8 @@ void ConnectPage::OnNext() {
 
 void ConnectPage::OnTimer(int timerId) {
     if (timerId != TIMER_CONNECT_PROGRESS) return;
-    auto& ui = w_.ui();
-    const int position = ui.Progress(PAGE_CONNECT, ID_CONNECT_PROGRESS);
-    if (position < kFullBar) {
-        ui.SetProgress(PAGE_CONNECT, ID_CONNECT_PROGRESS, position + kProgressStep);
+    if (bar < kFullBar) {
+        SetBar(bar + kProgressStep);
         return;
     }
     StopProgressTimer();

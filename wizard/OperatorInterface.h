@@ -23,8 +23,8 @@ public:
     virtual void SetText(int window, int id, const std::u16string& text) = 0;
     virtual void ShowControl(int window, int id, bool show) = 0;
     virtual void EnableControl(int window, int id, bool enable) = 0;
+    // The page logic keeps its own positions and never reads one back: a layout may lack the bar.
     virtual void SetProgress(int window, int id, int position) = 0;
-    virtual int Progress(int window, int id) = 0;
     virtual void SetComboEntries(int window, int id, const std::vector<std::u16string>& entries) = 0;
     virtual int ComboSelection(int window, int id) = 0;  // -1: none
     virtual void SetComboSelection(int window, int id, int index) = 0;

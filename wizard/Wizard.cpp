@@ -23,10 +23,7 @@ const PageRow& PageRowOf(int page) {
 Wizard::Wizard(OperatorInterface& ui, std::int32_t languageIndex, FirmwareImages firmware, PortFinder finder)
     : LanguageIndex(languageIndex),
       images(firmware),
-      findPorts(finder ? std::move(finder)
-                       : PortFinder([](std::vector<std::u16string>& names, std::vector<std::u16string>& descs) {
-                             FindControllerPorts(names, descs);
-                         })),
+      findPorts(finder ? std::move(finder) : PortFinder([](ControllerPorts& ports) { FindControllerPorts(ports); })),
       preSetupPage(*this),
       connectPage(*this),
       modeChkPage(*this),
@@ -44,18 +41,24 @@ void Wizard::ResetWizard() {
     unitStatus.runFlag = 0;
     unitSeries.clear();
     selectedPort.clear();
+    identifiedPort.clear();
+    identifiedPlace.clear();
     relaysSaved = 0;
     cautionAccepted = 0;
+    runOutcome_ = RunOutcome::None;
 }
 
 void Wizard::StartWizard() {
     // Fresh page windows and fresh page state, as if the pages were created anew.
     connectPage.routeChoice = 0;
+    connectPage.bar = 0;
+    verupPage.bar = 0;
     verupPage.retryCount = 0;
     verupPage.retrying = 0;
     verupPage.restoreResult = RC_OK;
     if (!ui_.CreatePages()) {
         ui_.MessageBox(kFrameWindow, 25000, 0, MB_OK, {});
+        runOutcome_ = RunOutcome::Failed;
         EndWizard(IDCANCEL);
         return;
     }
@@ -183,7 +186,11 @@ void Wizard::OnCommand(int window, int id) {
             case ID_BACK: OnBackClicked(); break;
             case ID_RESTART: OnRestartClicked(); break;
             case IDOK: EndWizard(IDOK); break;
-            case IDCANCEL: EndWizard(IDCANCEL); break;
+            case IDCANCEL:
+                // Leaving before anything was decided is the operator's choice.
+                if (runOutcome_ == RunOutcome::None) runOutcome_ = RunOutcome::Declined;
+                EndWizard(IDCANCEL);
+                break;
             default: break;
         }
         return;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/PortDiscovery.h"
 #include "link/UnitLink.h"
 #include "protocol/StatusCommands.h"
 #include "resources/ResourceLibraries.h"
@@ -31,9 +32,18 @@ struct PageRow {
 extern const std::array<PageRow, 5> PageTable;
 const PageRow& PageRowOf(int page);
 
-// Fills the two index-aligned lists of controller ports.
-using PortFinder = std::function<void(std::vector<std::u16string>& portNames,
-                                      std::vector<std::u16string>& descriptions)>;
+// Fills the index-aligned lists of controller ports: names, descriptions, places.
+using PortFinder = std::function<void(ControllerPorts& ports)>;
+
+// How a run ended, recorded where the page logic decides it.
+enum class RunOutcome {
+    None,                        // not decided (yet)
+    Completed,                   // the unit carries the new firmware
+    CompletedRelaysNotRestored,  // completed, but the saved relay areas were not written back
+    NothingToDo,                 // the unit already carries newer firmware
+    Declined,                    // the operator answered a question no, or cancelled
+    Failed,
+};
 
 class Wizard {
 public:
@@ -67,6 +77,10 @@ public:
     int currentPage() const { return currentPage_; }
     bool ended() const { return ended_; }
     int endResult() const { return endResult_; }
+    RunOutcome runOutcome() const { return runOutcome_; }
+    void RecordOutcome(RunOutcome outcome) { runOutcome_ = outcome; }
+    // The unit the connect sequence identified, as the version-up page looks for it again.
+    IdentifiedUnit identifiedUnit() const { return {identifiedPort, identifiedPlace, portNamed}; }
 
     // Frame data the pages share.
     std::int32_t LanguageIndex;
@@ -79,6 +93,11 @@ public:
     FirmwareImages images;
     PortFinder findPorts;       // the connect page's list
     PortFinder findPortsAgain;  // the version-up page's second search (the same unless set)
+    // Set when the connect sequence identifies a unit: its port and where that port hangs.
+    std::u16string identifiedPort;
+    std::u16string identifiedPlace;
+    // The operator named the port (the companion's --port): no other port stands in for it.
+    bool portNamed = false;
 
     PreSetupPage preSetupPage;
     ConnectPage connectPage;
@@ -94,6 +113,7 @@ private:
     int currentPage_ = PAGE_PRESETUP;
     bool ended_ = false;
     int endResult_ = 0;
+    RunOutcome runOutcome_ = RunOutcome::None;
 };
 
 }  // namespace hr5::wizard

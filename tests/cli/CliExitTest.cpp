@@ -29,6 +29,23 @@ TEST(CliExit, NewerFirmwareOnTheUnitIs4) {
     EXPECT_EQ(r.exitStatus, 4) << r.out << r.err;
 }
 
+// The run's outcome decides the status: relay areas not written back, and a failed run.
+TEST(CliExit, RestoreFailureIs3AndAFailedRunIs1) {
+    const struct {
+        std::vector<std::string> unit;
+        int status;
+    } cases[] = {
+        {{"--stopped", "--version", "0299", "--error-reply", "WCCL:0", "--reboot-ms", "200"}, 3},
+        {{"--stopped", "--reject-block", "0"}, 1},
+    };
+    for (const auto& c : cases) {
+        SimulatedUnitProcess unit(c.unit);
+        ASSERT_FALSE(unit.port().empty());
+        const auto r = Update(unit.port(), {"--yes", "--skip-mode-check"});
+        EXPECT_EQ(r.exitStatus, c.status) << testing::PrintToString(c.unit) << r.out << r.err;
+    }
+}
+
 TEST(CliExit, UsageErrorsAre2) {
     const std::vector<std::vector<std::string>> cases = {
         {},

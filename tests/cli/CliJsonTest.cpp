@@ -22,6 +22,25 @@ TEST(CliJson, PortsWithNoneFoundIsAnEmptyList) {
     EXPECT_TRUE(ports->items.empty());
 }
 
+TEST(CliJson, PortsTellWhereEachPortHangs) {
+    SimulatedUnitProcess unit({"--place", "bench 3"}, true);
+    ASSERT_FALSE(unit.port().empty());
+    const auto r = RunProcess({kVup, "--json", "ports"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const auto doc = Document(r);
+    ASSERT_TRUE(doc);
+    const JsonValue* ports = doc->Find("ports");
+    ASSERT_TRUE(ports && ports->kind == Kind::Array);
+    bool found = false;
+    for (const JsonValue& port : ports->items) {
+        if (Text(port, "port") != unit.port()) continue;
+        found = true;
+        EXPECT_EQ(Text(port, "description"), "ZEL PLC CPU Unit (simulated)");
+        EXPECT_EQ(Text(port, "place"), "bench 3");
+    }
+    EXPECT_TRUE(found) << r.out;
+}
+
 struct IdentifyCase {
     const char* name;
     std::vector<std::string> simOptions;

@@ -117,8 +117,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<st
     return result;
 }
 
-SimulatedUnitProcess::SimulatedUnitProcess(const std::vector<std::string>& options) {
-    std::vector<std::string> argv = {HR5_SIM_PROGRAM, "--no-register", "--quiet"};
+SimulatedUnitProcess::SimulatedUnitProcess(const std::vector<std::string>& options, bool registered) {
+    std::vector<std::string> argv = {HR5_SIM_PROGRAM, "--quiet"};
+    if (!registered) argv.push_back("--no-register");
     argv.insert(argv.end(), options.begin(), options.end());
     int fds[3];
     pid_ = Spawn(argv, {}, fds, true);

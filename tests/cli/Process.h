@@ -21,10 +21,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<st
                          const std::string& input = "",
                          std::chrono::seconds guard = std::chrono::seconds(300));
 
-// hr5cpu-sim started with `options`, unregistered and quiet; stopped with SIGTERM when destroyed.
+// hr5cpu-sim started with `options`, quiet and, unless `registered`, not registered for discovery;
+// stopped with SIGTERM when destroyed.
 class SimulatedUnitProcess {
 public:
-    explicit SimulatedUnitProcess(const std::vector<std::string>& options = {});
+    explicit SimulatedUnitProcess(const std::vector<std::string>& options = {}, bool registered = false);
     ~SimulatedUnitProcess();
     SimulatedUnitProcess(const SimulatedUnitProcess&) = delete;
     SimulatedUnitProcess& operator=(const SimulatedUnitProcess&) = delete;

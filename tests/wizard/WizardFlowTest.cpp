@@ -174,25 +174,40 @@ TEST(WizardRun, DecliningTheCautionStopsBeforeAnyChange) {
     EXPECT_EQ(h.wizard->currentPage(), PAGE_CONNECT);
 }
 
+// The connect page learns no model code on this road; the status read after the restart tells
+// whether the model needs the second image.
 TEST(WizardRun, UnitFoundAgainInUpdateModeGoesStraightOn) {
-    SimConfig u = Unit("03", "0450", "01", false);
-    u.startInUpdateMode = true;
-    u.updateSubCode = "0001";
-    WizardHarness h(u);
-    h.ToConnectPage();
-    h.ConnectWithRoute(1);
-    EXPECT_TRUE(h.ui.boxes.empty());
-    EXPECT_EQ(h.ui.Progress(PAGE_CONNECT, ID_CONNECT_PROGRESS), 100);
-    EXPECT_EQ(h.wizard->link.unitKind, 4);
-    EXPECT_TRUE(h.TickOnce());
-    EXPECT_EQ(h.wizard->currentPage(), PAGE_VERUP);
-    h.wizard->OnCommand(kFrameWindow, ID_NEXT);
-    h.RunTimers();
-    // The model code stays unknown on this road, so no second image follows.
-    EXPECT_EQ(h.ui.BoxTexts(), (std::vector<int>{20006, 20011}));
-    EXPECT_EQ((h.ui.texts[{PAGE_VERUP, ID_MODEL_TEXT}]), u"***");
-    ExpectFinished(h);
-    EXPECT_TRUE(h.unit->secondImage().empty());
+    const struct {
+        const char* model;
+        bool secondImage;
+    } cases[] = {{"03", true}, {"05", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        SimConfig u = Unit(c.model, "0450", "01", false);
+        u.startInUpdateMode = true;
+        u.updateSubCode = "0001";
+        WizardHarness h(u);
+        h.ToConnectPage();
+        h.ConnectWithRoute(1);
+        EXPECT_TRUE(h.ui.boxes.empty());
+        EXPECT_EQ(h.ui.Progress(PAGE_CONNECT, ID_CONNECT_PROGRESS), 100);
+        EXPECT_EQ(h.wizard->link.unitKind, 4);
+        EXPECT_EQ(h.wizard->identifiedPort, h.portNames.front());
+        EXPECT_TRUE(h.TickOnce());
+        EXPECT_EQ(h.wizard->currentPage(), PAGE_VERUP);
+        h.wizard->OnCommand(kFrameWindow, ID_NEXT);
+        h.RunTimers();
+        EXPECT_EQ(h.ui.BoxTexts(), (std::vector<int>{20006, 20011}));
+        EXPECT_EQ((h.ui.texts[{PAGE_VERUP, ID_MODEL_TEXT}]), u"***");
+        ExpectFinished(h);
+        EXPECT_EQ(h.wizard->runOutcome(), RunOutcome::Completed);
+        if (c.secondImage) {
+            EXPECT_EQ(h.unit->secondImage(), std::string(h.secondImage.begin(), h.secondImage.end()));
+            EXPECT_TRUE(h.unit->tokenAccepted());
+        } else {
+            EXPECT_TRUE(h.unit->secondImage().empty());
+        }
+    }
 }
 
 TEST(WizardRun, NewerFirmwareEndsTheWizardWithoutTouchingTheUnit) {
@@ -341,6 +356,20 @@ TEST(Wizard, StartStateAndRestart) {
     EXPECT_EQ(h.wizard->cautionAccepted, 0);
     EXPECT_EQ(h.ui.CheckState(PAGE_PRESETUP, ID_PRESETUP_CONFIRM), BST_UNCHECKED);
     EXPECT_FALSE(h.ui.IsEnabled(kFrameWindow, ID_NEXT));
+    // Fresh page windows: nothing of the last run is left on them.
+    EXPECT_EQ(h.ui.texts.count({PAGE_VERUP, ID_STATUS_LINE}), 0u);
+    EXPECT_EQ(h.ui.shown.count({PAGE_VERUP, ID_VERUP_PROGRESS}), 0u);
+    EXPECT_EQ(h.ui.progress.count({PAGE_VERUP, ID_VERUP_PROGRESS}), 0u);
+    EXPECT_EQ(h.ui.texts.count({PAGE_FINISH, ID_VERSION_LINE}), 0u);
+    EXPECT_EQ(h.wizard->runOutcome(), RunOutcome::None);
+
+    // A second pass runs from the start as the first did.
+    h.ui.progressHistory.clear();
+    h.RunToEnd(1);
+    EXPECT_EQ(h.wizard->currentPage(), PAGE_FINISH);
+    ASSERT_FALSE(h.ui.progressHistory.empty());
+    EXPECT_EQ(h.ui.progressHistory.front(), 20);
+    EXPECT_EQ(h.wizard->runOutcome(), RunOutcome::Completed);
 }
 
 TEST(Wizard, PageResultZeroEndsFromAnyPage) {
