@@ -196,13 +196,13 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     try {
-        // Outlives the unit, whose thread calls it when the unit moves.
+        // Outlives the unit, whose thread calls it when the unit moves. A printed port is registered.
         const auto announce = [&](const std::string& path, const char* description) {
-            std::cout << path << std::endl;
             if (registerPort && !hr5::RegisterPort(path, description, place)) {
                 std::cerr << "hr5cpu-sim: the port is not registered for discovery (folder "
                           << hr5::PortRegistryFolder() << ")\n";
             }
+            std::cout << path << std::endl;
         };
         hr5::SimulatedUnit unit(config);
         unit.setPortMovedHandler([&](const std::string& path) { announce(path, kUpdateModeDescription); });
