@@ -15,7 +15,9 @@ protected:
     void SetUp() override {
         using namespace std::chrono_literals;
         link.replyRound = 1ms;
-        link.replyWaitLimit = 2ms;
+        // A scripted port never sleeps: a silent unit costs rounds, not time. The limit is also the
+        // wall-clock deadline of reading a whole reply, which a loaded machine must not cut short.
+        link.replyWaitLimit = 1000ms;
         link.interByteGap = 1ms;
         ASSERT_EQ(link.Open(u"ttyScripted"), RC_OK);
     }
