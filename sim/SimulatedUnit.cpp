@@ -238,6 +238,7 @@ struct SimulatedUnit::Impl {
     std::vector<int> leftPorts;            // master and keeper of ports the unit has left
     std::function<void(const std::string&)> portMoved;
     bool movePending = false;
+    int replyPort = -1;                    // when set, the reply goes out there instead of on master
     std::size_t received = 0;
     std::thread thread;
 
@@ -690,15 +691,16 @@ struct SimulatedUnit::Impl {
     }
 
     bool WriteAll(const char* data, std::size_t length) {
+        const int port = replyPort >= 0 ? replyPort : master;
         std::size_t done = 0;
         while (done < length) {
-            const ssize_t n = ::write(master, data + done, length - done);
+            const ssize_t n = ::write(port, data + done, length - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
                 continue;
             }
             if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-            pollfd p[2] = {{master, POLLOUT, 0}, {stopRead, POLLIN, 0}};
+            pollfd p[2] = {{port, POLLOUT, 0}, {stopRead, POLLIN, 0}};
             if (::poll(p, 2, 1000) < 0 && errno != EINTR) return false;
             if (p[1].revents) return false;
         }
@@ -883,16 +885,20 @@ struct SimulatedUnit::Impl {
             }
             Outcome o;
             HandleText(candidate, o);
-            if (!Deliver(o, candidate, lock)) return;
             if (movePending) {
+                // The new port is there (and announced) before the tool reads the reply on the old one.
+                replyPort = master;
                 MovePort(lock);
-                return;
+                const bool delivered = Deliver(o, candidate, lock);
+                replyPort = -1;
+                if (!delivered) return;
+                continue;
             }
+            if (!Deliver(o, candidate, lock)) return;
         }
     }
 
-    // The unit comes back on a new port after its reply has gone out on the old one, which is kept
-    // open but never read again.
+    // The unit comes back on a new port; the old one is kept open but never read again.
     void MovePort(std::unique_lock<std::mutex>& lock) {
         movePending = false;
         Pty next;

@@ -7,6 +7,7 @@
 #include <hr5/BuildConfig.h>
 
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <tuple>
 #include <random>
@@ -327,8 +328,8 @@ TEST_F(SimTest, FwudWithTheContinuationMarkInTheWrongPlaceIsAViolation) {
     EXPECT_FALSE(unit_->inUpdateMode());
 }
 
-// A unit that re-enumerates: the reply to the last FWUD frame goes out on the old port, which falls
-// silent; the unit serves on a new one and says so.
+// A unit that re-enumerates: the new port is there and announced before the reply to the last FWUD
+// frame goes out on the old port, which then falls silent.
 TEST_F(SimTest, ReenumeratingUnitMovesToANewPortAfterTheUpdateModeRequest) {
     std::mt19937 random(7);
     unsigned sum0 = 0;
@@ -340,15 +341,22 @@ TEST_F(SimTest, ReenumeratingUnitMovesToANewPortAfterTheUpdateModeRequest) {
     c.reenumerate = true;
     Start(c);
     const std::string before = unit_->slavePath();
+    std::mutex mutex;
     std::string announced;
-    unit_->setPortMovedHandler([&](const std::string& path) { announced = path; });
+    unit_->setPortMovedHandler([&](const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        announced = path;
+    });
     EXPECT_EQ(Ask(kRt).size(), 25u);
     EXPECT_EQ(unit_->bytesReceived(), kRt.size());
     SendFwud(*this, link_, "04.60", 1, random, r0);
     EXPECT_TRUE(unit_->violations().empty()) << unit_->violations().front();
     const std::string after = unit_->slavePath();
     EXPECT_NE(after, before);
-    EXPECT_EQ(announced, after);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(announced, after);
+    }
 
     link_.replyWaitLimit = 200ms;
     EXPECT_EQ(link_.Transact(kRt), RC_REPLY_TIMEOUT);  // the old port is silent
