@@ -21,6 +21,8 @@
 #include "wizard/Ids.h"
 #include "wizard/Wizard.h"
 
+#include <hr5/BuildConfig.h>
+
 namespace hr5::cli {
 namespace {
 
@@ -57,6 +59,7 @@ Options:
   --trace FILE         identify, update: write every frame sent and every reply received to FILE,
                        timestamped, in hex and as text, with its direction and result code
   -h, --help           this text
+  --version            the program's version
 
 Every message box is printed on standard output as "== " + caption, then its text. A question
 then reads one line from standard input: y, yes, ok or retry answer it positively, anything
@@ -419,6 +422,9 @@ int Main(int argc, char** argv) {
         };
         if (a == "-h" || a == "--help") {
             std::cout << kUsage;
+            return kExitOk;
+        } else if (a == "--version") {
+            std::cout << "hr5cpu-vup " << build::kVersion << "\n";
             return kExitOk;
         } else if (a == "--lib-dir") {
             std::string dir;

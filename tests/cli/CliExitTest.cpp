@@ -23,7 +23,7 @@ TEST(CliExit, DeclinedQuestionIs5) {
 }
 
 TEST(CliExit, NewerFirmwareOnTheUnitIs4) {
-    SimulatedUnitProcess unit({"--version", "0470"});
+    SimulatedUnitProcess unit({"--unit-version", "0470"});
     ASSERT_FALSE(unit.port().empty());
     const auto r = Update(unit.port(), {}, "y\ny\ny\n");
     EXPECT_EQ(r.exitStatus, 4) << r.out << r.err;
@@ -58,7 +58,7 @@ TEST(CliExit, HelpDocumentsEveryCommandOptionAndExitStatus) {
     ASSERT_EQ(r.exitStatus, 0);
     for (const char* word : {"hr5cpu-vup [--lib-dir DIR] [--json] ports", "identify [--port PORT]", " update ",
                              "] inspect", "--lib-dir DIR", "--port PORT", "--yes", "--skip-mode-check", "--json",
-                             "--trace FILE", "--help", "HR5CPU_VUP_TIME_SCALE"}) {
+                             "--trace FILE", "--help", "--version", "HR5CPU_VUP_TIME_SCALE"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
     const auto status = r.out.find("Exit status:");
