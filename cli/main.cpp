@@ -15,6 +15,7 @@
 #include "link/PortDiscovery.h"
 #include "link/UnitLink.h"
 #include "model/ModelTables.h"
+#include "model/Sha256.h"
 #include "model/VersionText.h"
 #include "protocol/StatusCommands.h"
 #include "resources/ResourceLibraries.h"
@@ -42,10 +43,11 @@ const char kUsage[] = R"(Usage:
       Status request and STRD 00; prints "key: value" lines: port, model_code, model,
       version_text, version, kind, series, target, run.
   hr5cpu-vup [--lib-dir DIR] [--trace FILE] update [--port PORT] [--yes] [--skip-mode-check]
-      The connect sequence, the mode check confirmation (unless --skip-mode-check),
-      the version-up run with its real timing, and the final message.
+      The connect sequence, the mode check confirmation (unless --skip-mode-check), the
+      version-up run with its real timing, and the final message.
   hr5cpu-vup [--lib-dir DIR] [--json] inspect
-      Loads the firmware library and prints each of its four images: id, size, check result.
+      Loads the firmware library and prints its path and SHA-256, then each of its four images:
+      id, size, check result, SHA-256 ("-" for an image that fails its check).
 
 Options:
   --lib-dir DIR        where the language and firmware libraries are (default: this program's folder)
@@ -54,16 +56,18 @@ Options:
   --yes                take the positive answer of every question without asking
                        (a unit that does not come back is retried twice, then the run ends)
   --skip-mode-check    go straight to the version-up run (the wizard's second route)
-  --json               ports, identify, inspect: one JSON document on standard output, errors
-                       included ({"ok": false, "error": {...}}); nothing else is printed there
+  --json               ports, identify, inspect: one JSON document on standard output, ended by a
+                       newline, errors included ({"ok": false, "error": {...}}); nothing else is
+                       printed there
   --trace FILE         identify, update: write every frame sent and every reply received to FILE,
                        timestamped, in hex and as text, with its direction and result code
   -h, --help           this text
   --version            the program's version
 
-Every message box is printed on standard output as "== " + caption, then its text. A question
-then reads one line from standard input: y, yes, ok or retry answer it positively, anything
-else (or end of input) negatively. Progress goes to standard error.
+Every message box is printed on standard output as "== " + caption (the program's name for a
+message without one), then its text. A question then reads one line from standard input: y, yes,
+ok or retry answer it positively, anything else (or end of input) negatively. Progress goes to
+standard error.
 
 Environment:
   HR5CPU_VUP_TIME_SCALE  a factor below 1 shortens the page timers of `update` (for tests)
@@ -123,18 +127,17 @@ std::optional<std::filesystem::path> LibraryDirectory(const Options& o) {
 
 void PrintBox(const LanguageLibrary* library, const ResourceMessage& message) {
     if (message.IsLiteral() || !library) {
-        std::cout << "== \n" << Utf8(message.literalText) << "\n";
+        PrintMessage(std::cout, {}, Utf8(message.literalText));
         return;
     }
-    std::cout << "== " << Utf8(library->String(message.captionId)) << "\n"
-              << Utf8(library->String(message.textId)) << "\n";
+    PrintMessage(std::cout, Utf8(library->String(message.captionId)), Utf8(library->String(message.textId)));
 }
 
 std::optional<LanguageLibrary> OpenLanguage(const Options& o) {
     const auto dir = LibraryDirectory(o);
     const LanguageIndex index = ProbeLanguageLibrary(dir);
     if (index >= kLanguageNotFound) {
-        std::cout << "== \n" << Utf8(kLanguageNotFoundText) << "\n";
+        PrintMessage(std::cout, {}, Utf8(kLanguageNotFoundText));
         return std::nullopt;
     }
     auto loaded = LoadLanguageLibrary(index, dir);
@@ -277,7 +280,7 @@ int Inspect(const Options& o) {
         if (o.json) {
             std::cout << JsonFailure(Utf8(kFirmwareLibraryFailureText), "\"library\":null,") << "\n";
         } else {
-            std::cout << "== \n" << Utf8(kFirmwareLibraryFailureText) << "\n";
+            PrintMessage(std::cout, {}, Utf8(kFirmwareLibraryFailureText));
         }
         return kExitFailure;
     }
@@ -287,12 +290,14 @@ int Inspect(const Options& o) {
         if (o.json) {
             std::cout << JsonFailure(Utf8(kFirmwareLibraryFailureText) + " " + loaded.error, libraryField) << "\n";
         } else {
-            std::cout << "== \n" << Utf8(kFirmwareLibraryFailureText) << "\n";
+            PrintMessage(std::cout, {}, Utf8(kFirmwareLibraryFailureText));
             std::cerr << "hr5cpu-vup: " << loaded.error << "\n";
         }
         return kExitFailure;
     }
-    if (!o.json) std::cout << "library: " << path->string() << "\n";
+    // The fingerprints are of the bytes read, the same the images are taken from.
+    const std::string librarySha256 = Sha256Hex(loaded.file->Contents());
+    if (!o.json) std::cout << "library: " << path->string() << "\nlibrary_sha256: " << librarySha256 << "\n";
     bool allGood = true;
     std::string images;
     for (std::uint16_t id : {kImageV4Id, kImageV3Id, kImageLCId, kSecondImageId}) {
@@ -303,18 +308,20 @@ int Inspect(const Options& o) {
         const char* result = data ? "ok" : messageId == kMsgDatMissing ? "missing"
                                          : messageId == kMsgDatUnreadable ? "not wholly in the file"
                                                                           : "bad size";
+        const std::string sha256 = data ? Sha256Hex({data, size}) : "";
         allGood = allGood && data != nullptr;
         if (o.json) {
             if (!images.empty()) images += ",";
             images += "{\"id\":" + std::to_string(id) + ",\"size\":" + std::to_string(size) +
-                      ",\"result\":" + JsonString(result) + "}";
+                      ",\"result\":" + JsonString(result) +
+                      ",\"sha256\":" + (data ? JsonString(sha256) : "null") + "}";
         } else {
-            std::cout << id << "\t" << size << "\t" << result << "\n";
+            std::cout << id << "\t" << size << "\t" << result << "\t" << (data ? sha256 : "-") << "\n";
         }
     }
     if (o.json) {
-        std::cout << "{\"ok\":" << (allGood ? "true" : "false") << "," << libraryField << "\"images\":[" << images
-                  << "]}\n";
+        std::cout << "{\"ok\":" << (allGood ? "true" : "false") << "," << libraryField
+                  << "\"library_sha256\":" << JsonString(librarySha256) << ",\"images\":[" << images << "]}\n";
     }
     return allGood ? kExitOk : kExitFailure;
 }
@@ -376,16 +383,16 @@ int Update(const Options& o) {
     // Mode check.
     if (w.currentPage() == PAGE_MODECHK) {
         ui.EndProgressLine();
+        std::u16string confirmation;  // the check box's text is what the operator confirms
         if (auto dialog = library->Dialog(PAGE_MODECHK)) {
             for (const auto& item : dialog->items) {
-                if (item.ClassName() == u"Static" && item.title.kind == NameOrOrdinal::Kind::Text &&
-                    !item.title.text.empty()) {
-                    std::cout << Utf8(item.title.text) << "\n";
-                }
+                if (item.title.kind != NameOrOrdinal::Kind::Text || item.title.text.empty()) continue;
+                if (item.ClassName() == u"Static") std::cout << Utf8(item.title.text) << "\n";
+                if (item.id == ID_MODECHK_CONFIRM) confirmation = WithoutMnemonics(item.title.text);
             }
             std::cout << std::flush;
         }
-        if (!ui.Ask()) return kExitDeclined;
+        if (!ui.Ask(confirmation)) return kExitDeclined;
         ui.SetCheckState(PAGE_MODECHK, ID_MODECHK_CONFIRM, BST_CHECKED);
         w.OnCommand(PAGE_MODECHK, ID_MODECHK_CONFIRM);
         w.OnCommand(kFrameWindow, ID_NEXT);
@@ -424,7 +431,7 @@ int Main(int argc, char** argv) {
             std::cout << kUsage;
             return kExitOk;
         } else if (a == "--version") {
-            std::cout << "hr5cpu-vup " << build::kVersion << "\n";
+            std::cout << kProgramName << " " << build::kVersion << "\n";
             return kExitOk;
         } else if (a == "--lib-dir") {
             std::string dir;

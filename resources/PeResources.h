@@ -74,6 +74,8 @@ public:
 
     bool IsPe32Plus() const { return pe32Plus_; }
     std::size_t FileSize() const { return bytes_.size(); }
+    // The whole file as read, for its fingerprint.
+    std::span<const std::uint8_t> Contents() const { return bytes_; }
 
 private:
     PeFile() = default;

@@ -1,4 +1,6 @@
 // The companion's exit status and help, with the page timers sped up (HR5CPU_VUP_TIME_SCALE).
+#include <filesystem>
+
 #include "tests/cli/CliTestSupport.h"
 #include "tests/cli/TraceReader.h"
 
@@ -20,6 +22,43 @@ TEST(CliExit, DeclinedQuestionIs5) {
     const auto r = Update(unit.port(), {}, "n\n");
     EXPECT_EQ(r.exitStatus, 5) << r.out << r.err;
     EXPECT_NE(r.out.find("== "), std::string::npos);
+}
+
+// The mode check page's confirmation asks what its check box says; declining it ends the run there.
+TEST(CliExit, ModeCheckAsksWithTheCheckBoxText) {
+    SimulatedUnitProcess unit;
+    ASSERT_FALSE(unit.port().empty());
+    const auto r = Update(unit.port(), {}, "y\ny\nn\n");  // update this unit, stop it, then the mode check
+    EXPECT_EQ(r.exitStatus, 5) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nMode check\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("\nThe unit is stopped and connected. [yes/no] "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Start the update?"), std::string::npos) << "no question after the declined one";
+}
+
+// A message that has no caption of its own is captioned with the program's name.
+TEST(CliExit, MessagesWithoutCaptionNameTheProgram) {
+    ScratchFolder empty, languageOnly;
+    std::filesystem::copy_file(std::filesystem::path(kSampleLibDir) / "Hr5Cpu_V4_en.dll",
+                               std::filesystem::path(languageOnly.path()) / "Hr5Cpu_V4_en.dll");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* text;
+    } cases[] = {
+        {"inspect without firmware", {"--lib-dir", empty.path(), "inspect"}, "Resource file cannot be read."},
+        {"update without language", {"--lib-dir", empty.path(), "update", "--port", "ttyS0"},
+         "Language Resource File not found."},
+        {"update without firmware", {"--lib-dir", languageOnly.path(), "update", "--port", "ttyS0"},
+         "Resource file cannot be read."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {kVup};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = RunProcess(argv);
+        EXPECT_EQ(r.exitStatus, 1) << c.name;
+        EXPECT_EQ(r.out.rfind("== hr5cpu-vup\n", 0), 0u) << c.name << ":\n" << r.out;
+        EXPECT_NE(r.out.find(c.text, 14), std::string::npos) << c.name << ":\n" << r.out;
+    }
 }
 
 TEST(CliExit, NewerFirmwareOnTheUnitIs4) {
