@@ -46,7 +46,8 @@ control=$(dpkg -f "$deb")
 echo "$control"
 grep -q '^Package: hr5cpu$' <<<"$control" || fail "package name"
 grep -qE '^Depends: .*libudev1' <<<"$control" || fail "Depends lacks libudev1"
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "no postinst"
+# Asked of dpkg-deb itself: a pipe into grep -q would break under pipefail whenever grep ends first.
+dpkg-deb --info "$deb" postinst >/dev/null || fail "no postinst"
 
 root=$work/root
 dpkg -x "$deb" "$root"
