@@ -44,8 +44,7 @@ ResultCode Exchange(UnitLink& link, const std::string& frame, std::int32_t minim
 
 // Every ending of a transfer whose file was opened: close it, remove it and its directory.
 ResultCode EndTransfer(UnitLink& link, ResultCode result, int& progress) {
-    if (link.imageFile) std::fclose(link.imageFile);
-    link.imageFile = nullptr;
+    link.imageFile.reset();
     StagingArea::Remove();
     progress = 100;
     return result;
@@ -56,7 +55,7 @@ ResultCode OpenStagedImage(UnitLink& link) {
     if (path.empty()) return RC_IMAGE_FILE_FAILED;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return RC_IMAGE_FILE_FAILED;
-    link.imageFile = ::fdopen(fd, "r");
+    link.imageFile.reset(::fdopen(fd, "r"));
     if (!link.imageFile) {
         ::close(fd);
         return RC_IMAGE_FILE_FAILED;
@@ -65,7 +64,7 @@ ResultCode OpenStagedImage(UnitLink& link) {
 }
 
 ResultCode MeasureStagedImage(UnitLink& link) {
-    std::FILE* file = link.imageFile;
+    std::FILE* const file = link.imageFile.get();
     if (::fseeko(file, 0, SEEK_END) != 0) return RC_IMAGE_FILE_FAILED;
     const off_t length = ::ftello(file);
     if (length < 0 || ::fseeko(file, 0, SEEK_SET) != 0) return RC_IMAGE_FILE_FAILED;
@@ -116,8 +115,7 @@ std::string ChallengeAnswer(std::string_view fourCharacters) {
 ResultCode WriteFirmwareBlock(UnitLink& link, std::uint16_t n, int& progress) {
     if (n == 1) {
         // A new transfer: a stream left from an earlier one is not read on.
-        if (link.imageFile) std::fclose(link.imageFile);
-        link.imageFile = nullptr;
+        link.imageFile.reset();
         if (const ResultCode rc = OpenStagedImage(link); rc != RC_OK) return rc;
         ResultCode rc = MeasureStagedImage(link);
         if (rc == RC_OK) rc = Handshake(link);
@@ -126,7 +124,7 @@ ResultCode WriteFirmwareBlock(UnitLink& link, std::uint16_t n, int& progress) {
         return RC_IMAGE_FILE_FAILED;  // out of order: no transfer is running
     }
 
-    std::FILE* file = link.imageFile;
+    std::FILE* const file = link.imageFile.get();
     std::array<char, BLOCK_TEXT_LENGTH + 1> text{};
     const std::size_t got = std::fread(text.data(), 1, BLOCK_TEXT_LENGTH, file);
     if (got == 0 || std::ferror(file)) return EndTransfer(link, RC_IMAGE_FILE_FAILED, progress);
