@@ -77,19 +77,24 @@ void MakeCrc(std::string_view text, std::string& checkText, std::int32_t& covere
     covered = static_cast<std::int32_t>(n);
 }
 
-ResultCode CheckBccText(std::string_view reply) {
-    if (reply.size() < 4) return RC_BCC_MISMATCH;
+namespace {
+// The received digits stand before the "\r" or "&\r" that ends the reply, and the check covers
+// everything before them. A reply too short to hold them does not match.
+template <typename Check>
+bool ReceivedCheckMatches(std::string_view reply, std::size_t digits, Check check) {
+    if (reply.size() < digits + 2) return false;
     const std::size_t amp = reply[reply.size() - 2] == '&' ? 1 : 0;
-    // The check covers everything before the received digits.
-    const std::size_t at = reply.size() - 3 - amp;
-    return reply.substr(at, 2) == Hex(BlockCheck(reply.substr(0, at)), 2) ? RC_OK : RC_BCC_MISMATCH;
+    const std::size_t at = reply.size() - digits - 1 - amp;
+    return reply.substr(at, digits) == Hex(check(reply.substr(0, at)), static_cast<int>(digits));
+}
+}  // namespace
+
+ResultCode CheckBccText(std::string_view reply) {
+    return ReceivedCheckMatches(reply, 2, BlockCheck) ? RC_OK : RC_BCC_MISMATCH;
 }
 
 ResultCode CheckCrcText(std::string_view reply) {
-    if (reply.size() < 6) return RC_CRC_MISMATCH;
-    const std::size_t amp = reply[reply.size() - 2] == '&' ? 1 : 0;
-    const std::size_t at = reply.size() - 5 - amp;
-    return reply.substr(at, 4) == Hex(Crc16(reply.substr(0, at)), 4) ? RC_OK : RC_CRC_MISMATCH;
+    return ReceivedCheckMatches(reply, 4, Crc16) ? RC_OK : RC_CRC_MISMATCH;
 }
 
 ResultCode CheckBccReply(const UnitLink& link) { return CheckBccText(link.Reply()); }

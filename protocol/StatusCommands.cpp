@@ -17,6 +17,13 @@ std::int32_t UnitKindOfSubCode(std::string_view subCode) {
     return -1;
 }
 
+namespace {
+// An error-42 reply tells the unit's kind by its sub-code; one without a meaning changes nothing.
+void NoteSubCode(UnitLink& link, std::string_view subCode) {
+    if (const std::int32_t kind = UnitKindOfSubCode(subCode); kind >= 0) link.unitKind = kind;
+}
+}  // namespace
+
 std::int32_t UnitKindOf(std::u16string_view modelCode, std::u16string_view extCode) {
     if (extCode == u"00") {
         if (modelCode == u"00" || modelCode == u"01" || modelCode == u"02") return 2;
@@ -42,9 +49,7 @@ ResultCode RequestRunStatus(UnitLink& link, RunStatus& runStatus) {
         // Only the unit's error 42 has this length; anything else must not pass for a status.
         if (FieldOf(reply, R::kErrorText) != "!42") return RC_BAD_REPLY;
         runStatus.errorSubCode = std::string(FieldOf(reply, R::kErrorSubCode));
-        if (const std::int32_t kind = UnitKindOfSubCode(runStatus.errorSubCode); kind >= 0) {
-            link.unitKind = kind;
-        }
+        NoteSubCode(link, runStatus.errorSubCode);
         return RC_UNIT_ERROR_42;
     }
     runStatus.stateField = std::string(FieldOf(reply, R::kStateField));
@@ -61,9 +66,7 @@ ResultCode ReadUnitStatus(UnitLink& link, UnitStatus& status) {
     if (reply.size() == R::kForm.errorLength) {
         // A 29-byte reply is the error-42 form or nothing usable: never parse it as a status.
         if (FieldOf(reply, R::kErrorText) != "!30STRD42") return RC_BAD_REPLY;
-        if (const std::int32_t kind = UnitKindOfSubCode(FieldOf(reply, R::kErrorSubCode)); kind >= 0) {
-            link.unitKind = kind;
-        }
+        NoteSubCode(link, FieldOf(reply, R::kErrorSubCode));
         return RC_UNIT_ERROR_42;
     }
     status.modelCode = WideFieldOf(reply, R::kModelCode);
