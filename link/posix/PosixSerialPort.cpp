@@ -159,7 +159,7 @@ ResultCode PosixSerialPort::WaitReadable(std::chrono::milliseconds timeout) {
         if (r == 0) return RC_REPLY_TIMEOUT;
         // A hung-up tty also reports POLLIN; its read then returns 0 and is taken as lost there.
         if (p.revents & POLLIN) return RC_OK;
-        return RC_RECEIVE_FAILED;  // POLLHUP or POLLERR: the line went away
+        return RC_RECEIVE_FAILED;  // hung up, a line error, or no descriptor
     }
 }
 
