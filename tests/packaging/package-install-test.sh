@@ -46,7 +46,9 @@ control=$(dpkg -f "$deb")
 echo "$control"
 grep -q '^Package: hr5cpu$' <<<"$control" || fail "package name"
 grep -qE '^Depends: .*libudev1' <<<"$control" || fail "Depends lacks libudev1"
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "no postinst"
+# Listed whole first: grep -q leaving early would end tar by SIGPIPE, which pipefail takes for a failure.
+control_files=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+grep -qx './postinst' <<<"$control_files" || fail "no postinst"
 
 root=$work/root
 dpkg -x "$deb" "$root"
