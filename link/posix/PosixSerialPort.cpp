@@ -21,9 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Longer waits than this are taken as this, so deadlines cannot overflow.
-constexpr milliseconds kLongestWait{24LL * 3600 * 1000};
-
 constexpr tcflag_t kInputFlags =
     IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK;
 constexpr tcflag_t kLocalFlags = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
@@ -94,18 +91,19 @@ ResultCode PosixSerialPort::Open(const std::string& devicePath) {
     return RC_OK;
 }
 
-bool PosixSerialPort::Configure() {
-    if (fd_ < 0) return false;
+ResultCode PosixSerialPort::Configure() {
+    if (fd_ < 0) return RC_PORT_SETUP_FAILED;
     termios current{};
-    if (::tcgetattr(fd_, &current) != 0) return false;
+    if (::tcgetattr(fd_, &current) != 0) return RC_PORT_SETUP_FAILED;
     termios wanted = current;
     MakeRaw(wanted);
-    if (SameLine(current, wanted, holdsParity_)) return true;
+    if (SameLine(current, wanted, holdsParity_)) return RC_OK;
     ++settingsWrites_;
-    if (::tcsetattr(fd_, TCSANOW, &wanted) == 0) return true;
+    if (::tcsetattr(fd_, TCSANOW, &wanted) == 0) return RC_OK;
     // A pty refuses a request whose parity it cannot hold, after taking the rest of it.
     termios now{};
-    return errno == EINVAL && !holdsParity_ && ::tcgetattr(fd_, &now) == 0 && SameLine(now, wanted, false);
+    const bool held = errno == EINVAL && !holdsParity_ && ::tcgetattr(fd_, &now) == 0 && SameLine(now, wanted, false);
+    return held ? RC_OK : RC_PORT_SETUP_FAILED;
 }
 
 void PosixSerialPort::Purge() {
@@ -148,21 +146,20 @@ ResultCode PosixSerialPort::Write(const std::uint8_t* data, std::size_t length,
     return RC_OK;
 }
 
-WaitResult PosixSerialPort::WaitReadable(std::chrono::milliseconds timeout) {
-    if (fd_ < 0) return WaitResult::Error;
+ResultCode PosixSerialPort::WaitReadable(std::chrono::milliseconds timeout) {
+    if (fd_ < 0) return RC_RECEIVE_FAILED;
     const auto deadline = DeadlineAfter(timeout);
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
         const int r = ::poll(&p, 1, MillisLeft(deadline));
         if (r < 0) {
             if (errno == EINTR) continue;
-            return WaitResult::Error;
+            return RC_RECEIVE_FAILED;
         }
-        if (r == 0) return WaitResult::Timeout;
+        if (r == 0) return RC_REPLY_TIMEOUT;
         // A hung-up tty also reports POLLIN; its read then returns 0 and is taken as lost there.
-        if (p.revents & POLLIN) return WaitResult::Readable;
-        if (p.revents & (POLLHUP | POLLERR)) return WaitResult::LineLost;
-        return WaitResult::Error;
+        if (p.revents & POLLIN) return RC_OK;
+        return RC_RECEIVE_FAILED;  // hung up, a line error, or no descriptor
     }
 }
 
@@ -172,14 +169,16 @@ std::size_t PosixSerialPort::BytesQueued() {
     return static_cast<std::size_t>(queued);
 }
 
-std::ptrdiff_t PosixSerialPort::Read(std::uint8_t* buffer, std::size_t length) {
-    if (fd_ < 0 || buffer == nullptr || length == 0) return -1;
+ResultCode PosixSerialPort::Read(std::uint8_t* buffer, std::size_t length, std::size_t& got) {
+    got = 0;
+    if (fd_ < 0 || buffer == nullptr || length == 0) return RC_RECEIVE_FAILED;
     for (;;) {
         const ssize_t n = ::read(fd_, buffer, length);
-        if (n >= 0) return n;  // 0: hung up
-        if (errno == EINTR) continue;
-        if (errno == EIO) return 0;  // the other side is gone
-        return -1;
+        // 0: hung up; EIO: the other side is gone; EAGAIN: nothing was there.
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return RC_RECEIVE_FAILED;
+        got = static_cast<std::size_t>(n);
+        return RC_OK;
     }
 }
 

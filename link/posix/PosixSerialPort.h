@@ -14,14 +14,13 @@ public:
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
     ResultCode Open(const std::string& devicePath) override;
-    bool Configure() override;
+    ResultCode Configure() override;
     void Purge() override;
     ResultCode Write(const std::uint8_t* data, std::size_t length,
                      std::chrono::milliseconds timeout) override;
-    WaitResult WaitReadable(std::chrono::milliseconds timeout) override;
+    ResultCode WaitReadable(std::chrono::milliseconds timeout) override;
     std::size_t BytesQueued() override;
-    // The count read; 0 only when the line went away; -1 on error or when nothing was there.
-    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t length) override;
+    ResultCode Read(std::uint8_t* buffer, std::size_t length, std::size_t& got) override;
     void Close() override;
     bool IsOpen() const override { return fd_ >= 0; }
 
