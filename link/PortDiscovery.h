@@ -16,7 +16,7 @@ struct PortDevice {
     std::optional<std::u16string> description;  // none when it could not be read: the device is skipped
     // Where the device hangs: the chain of USB ports up to it, which stays the same when the unit comes
     // back on the same socket under another name. Empty where the system does not tell.
-    std::u16string place;
+    std::u16string place = {};
 };
 
 class PortDeviceSource {
