@@ -27,35 +27,17 @@ constexpr milliseconds kLongestWait{24LL * 3600 * 1000};
 constexpr tcflag_t kInputFlags =
     IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK;
 constexpr tcflag_t kLocalFlags = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
-constexpr tcflag_t kControlFlags = CSIZE | CSTOPB | CRTSCTS | CLOCAL | CREAD;
+// The address bit came with Linux 6.0; glibc's header does not name it. A driver that has no use
+// for it clears it, as a pty does.
+#ifdef ADDRB
+constexpr tcflag_t kAddressBit = ADDRB;
+#else
+constexpr tcflag_t kAddressBit = 0x20000000;
+#endif
+// Mark/space parity or the address bit, left set by another program, would make odd parity
+// something else; they are cleared and compared with the rest.
+constexpr tcflag_t kControlFlags = CSIZE | CSTOPB | CRTSCTS | CLOCAL | CREAD | CMSPAR | kAddressBit;
 constexpr tcflag_t kParityFlags = PARENB | PARODD;
-
-// The settings this tool needs, applied to what the driver reports: no line discipline between
-// the unit's bytes and ours (a firmware image holds every byte value), and no modem lines that
-// could hang the port up when a USB unit drops its carrier.
-void MakeRaw(termios& t) {
-    t.c_iflag &= ~kInputFlags;
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t.c_lflag &= ~kLocalFlags;
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS);
-    t.c_cflag |= CS8 | PARENB | PARODD | CLOCAL | CREAD;
-    // VMIN 1 makes a read with nothing there EAGAIN, so a read of 0 always means a lost line.
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, B9600);
-    cfsetospeed(&t, B9600);
-}
-
-// Compares what MakeRaw sets; parity only where the line can hold it.
-bool SameLine(const termios& a, const termios& b, bool withParity) {
-    const tcflag_t cmask = kControlFlags | (withParity ? kParityFlags : 0);
-    return (a.c_cflag & cmask) == (b.c_cflag & cmask) &&
-           (a.c_iflag & kInputFlags) == (b.c_iflag & kInputFlags) &&
-           (a.c_oflag & OPOST) == (b.c_oflag & OPOST) &&
-           (a.c_lflag & kLocalFlags) == (b.c_lflag & kLocalFlags) &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b) &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
 
 // The kernel clears PARENB on a pseudo-terminal, so it never reads back as set there.
 bool IsPseudoTerminal(int fd) {
@@ -74,6 +56,29 @@ int MillisLeft(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 }  // namespace
+
+void MakeRawLine(termios& t) {
+    t.c_iflag &= ~kInputFlags;
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~kLocalFlags;
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS | CMSPAR | kAddressBit);
+    t.c_cflag |= CS8 | PARENB | PARODD | CLOCAL | CREAD;
+    // VMIN 1 makes a read with nothing there EAGAIN, so a read of 0 always means a lost line.
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+}
+
+bool SameLineSettings(const termios& a, const termios& b, bool withParity) {
+    const tcflag_t cmask = kControlFlags | (withParity ? kParityFlags : 0);
+    return (a.c_cflag & cmask) == (b.c_cflag & cmask) &&
+           (a.c_iflag & kInputFlags) == (b.c_iflag & kInputFlags) &&
+           (a.c_oflag & OPOST) == (b.c_oflag & OPOST) &&
+           (a.c_lflag & kLocalFlags) == (b.c_lflag & kLocalFlags) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b) &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
 
 PosixSerialPort::~PosixSerialPort() { Close(); }
 
@@ -99,13 +104,13 @@ bool PosixSerialPort::Configure() {
     termios current{};
     if (::tcgetattr(fd_, &current) != 0) return false;
     termios wanted = current;
-    MakeRaw(wanted);
-    if (SameLine(current, wanted, holdsParity_)) return true;
+    MakeRawLine(wanted);
+    if (SameLineSettings(current, wanted, holdsParity_)) return true;
     ++settingsWrites_;
     if (::tcsetattr(fd_, TCSANOW, &wanted) == 0) return true;
     // A pty refuses a request whose parity it cannot hold, after taking the rest of it.
     termios now{};
-    return errno == EINVAL && !holdsParity_ && ::tcgetattr(fd_, &now) == 0 && SameLine(now, wanted, false);
+    return errno == EINVAL && !holdsParity_ && ::tcgetattr(fd_, &now) == 0 && SameLineSettings(now, wanted, false);
 }
 
 void PosixSerialPort::Purge() {

@@ -1,10 +1,20 @@
 #pragma once
 // The serial port on termios: raw 9600 8O1, exclusive, non-blocking, waits with poll().
+#include <termios.h>
+
 #include <string>
 
 #include "link/SerialPort.h"
 
 namespace hr5 {
+
+// The line this tool needs, applied to the settings the driver reports: 9600 baud, 8 data bits, odd
+// parity (never mark or space), 1 stop bit; no line discipline between the unit's bytes and ours
+// (a firmware image holds every byte value), and no modem lines that could hang the port up when
+// a USB unit drops its carrier.
+void MakeRawLine(termios& t);
+// Whether two settings agree in everything MakeRawLine sets; parity only where the line can hold it.
+bool SameLineSettings(const termios& a, const termios& b, bool withParity);
 
 class PosixSerialPort final : public SerialPort {
 public:

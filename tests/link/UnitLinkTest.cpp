@@ -407,6 +407,60 @@ TEST(UnitLinkPty, SettingsAreWrittenOnlyWhenTheyDiffer) {
     EXPECT_EQ(serial.settingsWrites(), 2);
 }
 
+// The address bit as Linux 6.0 defines it; glibc's header does not name it.
+constexpr tcflag_t kAddressBit = 0x20000000;
+
+TEST(LineSettings, OddParityIsNeverMarkOrSpaceAndTheAddressBitIsCleared) {
+    termios before{};
+    before.c_cflag = CS7 | CSTOPB | CMSPAR | kAddressBit | PARENB | CRTSCTS;
+    before.c_iflag = ICRNL | IXON | INPCK;
+    before.c_oflag = OPOST | ONLCR;
+    before.c_lflag = ICANON | ECHO | ISIG;
+    termios raw = before;
+    MakeRawLine(raw);
+    EXPECT_EQ(raw.c_cflag & (CSIZE | CSTOPB | CMSPAR | kAddressBit | PARENB | PARODD | CRTSCTS | CLOCAL | CREAD),
+              static_cast<tcflag_t>(CS8 | PARENB | PARODD | CLOCAL | CREAD));
+    EXPECT_EQ(raw.c_iflag & (ICRNL | IXON | INPCK), 0u);
+    EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(::cfgetospeed(&raw), static_cast<speed_t>(B9600));
+    EXPECT_TRUE(SameLineSettings(raw, raw, true));
+
+    // Each flag left by another program is a difference, with or without parity compared.
+    for (const tcflag_t flag : {static_cast<tcflag_t>(CMSPAR), kAddressBit, static_cast<tcflag_t>(CSTOPB)}) {
+        termios left = raw;
+        left.c_cflag |= flag;
+        EXPECT_FALSE(SameLineSettings(left, raw, true)) << std::hex << flag;
+        EXPECT_FALSE(SameLineSettings(left, raw, false)) << std::hex << flag;
+    }
+    termios evenParity = raw;
+    evenParity.c_cflag &= ~static_cast<tcflag_t>(PARODD);
+    EXPECT_FALSE(SameLineSettings(evenParity, raw, true));
+    EXPECT_TRUE(SameLineSettings(evenParity, raw, false)) << "a pty cannot hold parity";
+}
+
+TEST(UnitLinkPty, MarkOrSpaceParityLeftByAnotherProgramIsCleared) {
+    test::PtyPair pty;
+    auto port = std::make_unique<PosixSerialPort>();
+    const PosixSerialPort& serial = *port;
+    UnitLink link(std::move(port));
+    ASSERT_EQ(link.Open(Wide(pty.slavePath())), RC_OK);
+    link.Close();
+    const int writes = serial.settingsWrites();
+
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+    t.c_cflag |= CMSPAR;
+    ASSERT_EQ(::tcsetattr(pty.slaveFd(), TCSANOW, &t), 0);
+    ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+    ASSERT_NE(t.c_cflag & CMSPAR, 0u) << "the pty holds mark/space parity";
+
+    ASSERT_EQ(link.Open(Wide(pty.slavePath())), RC_OK);
+    EXPECT_EQ(serial.settingsWrites(), writes + 1);
+    ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+    EXPECT_EQ(t.c_cflag & CMSPAR, 0u);
+}
+
 TEST(UnitLinkPty, TransactOnAClosedLinkFailsToSend) {
     test::PtyPair pty;
     UnitLink link;
