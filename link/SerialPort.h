@@ -10,6 +10,14 @@
 
 namespace hr5 {
 
+// Why the last Open failed, as the system told it, so that a hint can name the cause without
+// trying the port again: an errno value (ENOTTY for a device that is no serial line) and the group
+// that owns the device, when it could be seen.
+struct OpenFailure {
+    int error = 0;         // 0: the last Open succeeded, or nothing was tried
+    long long group = -1;  // -1: not known
+};
+
 enum class WaitResult {
     Readable,  // at least one byte can be read
     Timeout,   // nothing arrived in time
@@ -37,6 +45,7 @@ public:
     virtual std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t length) = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
+    virtual OpenFailure LastOpenFailure() const { return {}; }
 };
 
 }  // namespace hr5

@@ -80,18 +80,43 @@ bool SameLineSettings(const termios& a, const termios& b, bool withParity) {
            a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
+bool MayBeUnitPort(const struct stat& st) {
+    if (!S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    const unsigned n = minor(st.st_rdev);
+    // The caller's own terminal (/dev/tty), the console, the pty multiplexer and the virtual
+    // consoles are terminals, but never a unit's line.
+    if (m == 5 && n <= 2) return false;
+    return !(m == 4 && n < 64);
+}
+
 PosixSerialPort::~PosixSerialPort() { Close(); }
 
 ResultCode PosixSerialPort::Open(const std::string& devicePath) {
     Close();
+    lastFailure_ = {};
+    const auto fail = [this](int error, long long group) {
+        lastFailure_ = {error, group};
+        return error == EBUSY || error == EWOULDBLOCK ? RC_PORT_IN_USE : RC_PORT_OPEN_FAILED;
+    };
+    // Nothing but a terminal device is opened, let alone locked or written: a file, a FIFO or
+    // another device would swallow the frames.
+    struct stat named {};
+    if (::stat(devicePath.c_str(), &named) != 0) return fail(errno, -1);
+    if (!MayBeUnitPort(named)) return fail(ENOTTY, named.st_gid);
     // No controlling terminal, and no wait for a carrier that a USB unit may never raise.
     const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == EBUSY ? RC_PORT_IN_USE : RC_PORT_OPEN_FAILED;
+    if (fd < 0) return fail(errno, named.st_gid);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !MayBeUnitPort(opened) || opened.st_rdev != named.st_rdev || !::isatty(fd)) {
+        ::close(fd);
+        return fail(ENOTTY, named.st_gid);
+    }
     // Root passes TIOCEXCL, so the advisory lock is what tells another holder.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);
-        return err == EWOULDBLOCK ? RC_PORT_IN_USE : RC_PORT_OPEN_FAILED;
+        return fail(err, named.st_gid);
     }
     exclusive_ = ::ioctl(fd, TIOCEXCL) == 0;
     holdsParity_ = !IsPseudoTerminal(fd);

@@ -1,5 +1,6 @@
 #pragma once
 // The serial port on termios: raw 9600 8O1, exclusive, non-blocking, waits with poll().
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <string>
@@ -15,6 +16,10 @@ namespace hr5 {
 void MakeRawLine(termios& t);
 // Whether two settings agree in everything MakeRawLine sets; parity only where the line can hold it.
 bool SameLineSettings(const termios& a, const termios& b, bool withParity);
+
+// A character device that may be a unit's line: not the caller's own terminal, the console or a
+// virtual console.
+bool MayBeUnitPort(const struct stat& st);
 
 class PosixSerialPort final : public SerialPort {
 public:
@@ -34,6 +39,7 @@ public:
     std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t length) override;
     void Close() override;
     bool IsOpen() const override { return fd_ >= 0; }
+    OpenFailure LastOpenFailure() const override { return lastFailure_; }
 
     int fd() const { return fd_; }
     // How many times Configure wrote the line settings (they are written only when they differ).
@@ -44,6 +50,7 @@ private:
     bool exclusive_ = false;
     bool holdsParity_ = true;  // false on a pseudo-terminal
     int settingsWrites_ = 0;
+    OpenFailure lastFailure_;
 };
 
 }  // namespace hr5
