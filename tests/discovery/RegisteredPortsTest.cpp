@@ -172,7 +172,8 @@ TEST_F(RegisteredPorts, EntriesThatCannotBeTrustedAreNotListed) {
         std::optional<std::u16string> description;  // none: not listed
     } cases[] = {
         {"sound entry", bytes(device + "\nZEL PLC\n"), u"ZEL PLC"},
-        {"description without controls", bytes(device + "\n\x1b[31mZEL\t PLC\x7f\r\n"), u"[31mZEL PLC"},
+        {"description as written, controls included", bytes(device + "\n\x1b[31mZEL\t PLC\x7f\r\n"),
+         u"\x1b[31mZEL\t PLC\x7f\r"},
         {"link to an entry",
          [&](const fs::path& p) {
              WriteFile(runtime_ / "target", device + "\nZEL PLC\n");
@@ -203,6 +204,22 @@ TEST_F(RegisteredPorts, EntriesThatCannotBeTrustedAreNotListed) {
             EXPECT_TRUE(ports.empty());
         }
     }
+}
+
+// What is matched is the description as written; what is listed is that text made showable.
+TEST_F(RegisteredPorts, AControllerIsKnownByItsDescriptionAsWrittenNotAsShown) {
+    test::PtyPair a;
+    test::PtyPair b;
+    MakeFolder();
+    WriteFile(entry(::getpid()), a.slavePath() + "\nZEL\x1b PLC\n");  // "ZEL PLC" only once cleaned
+    WriteFile(entry(::getppid()), b.slavePath() + "\nZEL PLC\x1b]0;title\x07\n");
+    std::vector<std::u16string> portNames;
+    std::vector<std::u16string> descriptions;
+    FindControllerPorts(portNames, descriptions);
+    EXPECT_EQ(std::count(portNames.begin(), portNames.end(), Wide(a.slavePath())), 0);
+    const auto at = std::find(portNames.begin(), portNames.end(), Wide(b.slavePath()));
+    ASSERT_NE(at, portNames.end());
+    EXPECT_EQ(descriptions[static_cast<std::size_t>(at - portNames.begin())], u"ZEL PLC\uFFFD]0;title\uFFFD");
 }
 
 TEST_F(RegisteredPorts, AFolderOthersMayWriteToIsNotUsed) {
