@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,10 +190,27 @@ TEST_F(RegisteredPorts, EntriesThatCannotBeTrustedAreNotListed) {
         {"no second line end", bytes(device + "\nZEL PLC"), std::nullopt},
         {"empty", bytes(""), std::nullopt},
         {"not a device", bytes(plainFile.string() + "\nZEL PLC\n"), std::nullopt},
+        // A path that is a link, or leads through one, could point at anybody's terminal.
+        {"link to the device",
+         [&](const fs::path& p) {
+             fs::create_symlink(device, runtime_ / "unit");
+             WriteFile(p, (runtime_ / "unit").string() + "\nZEL PLC\n");
+         },
+         std::nullopt},
+        {"path through a linked folder",
+         [&](const fs::path& p) {
+             fs::create_directory_symlink(fs::path(device).parent_path(), runtime_ / "pts");
+             WriteFile(p, (runtime_ / "pts" / name).string() + "\nZEL PLC\n");
+         },
+         std::nullopt},
+        {"the caller's own terminal", bytes("/dev/tty\nZEL PLC\n"), std::nullopt},
+        {"the console", bytes("/dev/console\nZEL PLC\n"), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(folder());
+        fs::remove(runtime_ / "unit");
+        fs::remove(runtime_ / "pts");
         MakeFolder();
         c.make(entry(::getpid()));
         const std::vector<PortDevice> ports = ListRegisteredPorts();
@@ -222,20 +240,61 @@ TEST_F(RegisteredPorts, AControllerIsKnownByItsDescriptionAsWrittenNotAsShown) {
     EXPECT_EQ(descriptions[static_cast<std::size_t>(at - portNames.begin())], u"ZEL PLC\uFFFD]0;title\uFFFD");
 }
 
+// A listed device that is no terminal is refused when it is opened, before it is locked or written.
+TEST_F(RegisteredPorts, ADeviceThatIsNoTerminalIsNotOpened) {
+    MakeFolder();
+    WriteFile(entry(::getpid()), "/dev/null\nZEL PLC\n");
+    const std::vector<PortDevice> ports = ListRegisteredPorts();
+    ASSERT_EQ(ports.size(), 1u);
+    UnitLink link;
+    link.openAttempts = 1;
+    EXPECT_EQ(link.Open(ports[0].portName), RC_PORT_OPEN_FAILED);
+    EXPECT_FALSE(link.IsOpen());
+}
+
 TEST_F(RegisteredPorts, AFolderOthersMayWriteToIsNotUsed) {
     test::PtyPair pty;
     MakeFolder();
     WriteFile(entry(::getpid()), pty.slavePath() + "\nZEL PLC\n");
     ASSERT_EQ(ListRegisteredPorts().size(), 1u);
 
+    EXPECT_EQ(PortRegistryProblem(), "");
+
     fs::permissions(folder(), fs::perms::all);
     EXPECT_TRUE(ListRegisteredPorts().empty());
     EXPECT_FALSE(RegisterPort(pty.slavePath(), "ZEL PLC"));
+    EXPECT_EQ(PortRegistryProblem(), folder().string() + ": others may write into it");
 
     fs::permissions(folder(), fs::perms::owner_all);
     fs::rename(folder(), runtime_ / "elsewhere");
     fs::create_directory_symlink(runtime_ / "elsewhere", folder());
     EXPECT_TRUE(ListRegisteredPorts().empty());
+    EXPECT_EQ(PortRegistryProblem(), folder().string() + ": a link, not a folder");
+}
+
+// Another user's folder in the shared place is reported with its reason; a folder that is not there
+// yet is no problem until one must be made.
+TEST_F(RegisteredPorts, AnUnusableFolderIsReportedWithItsReason) {
+    EXPECT_EQ(PortRegistryProblem(), "");
+    fs::create_directory(runtime_ / "hr5cpu");
+    fs::permissions(runtime_ / "hr5cpu", fs::perms::owner_all);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((runtime_ / "hr5cpu").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(PortRegistryProblem(),
+                  (runtime_ / "hr5cpu").string() + ": belongs to user 65534, not to this user (0)");
+        EXPECT_TRUE(ListRegisteredPorts().empty());
+        ASSERT_EQ(::chown((runtime_ / "hr5cpu").c_str(), 0, 0), 0);
+    }
+    fs::permissions(runtime_ / "hr5cpu", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(PortRegistryProblem(), "") << "nothing registered yet";
+    if (::geteuid() != 0) {
+        EXPECT_EQ(PortRegistryProblem(true), folder().string() + ": Permission denied");
+    }
+    fs::remove(runtime_ / "hr5cpu");
+    fs::create_symlink(runtime_ / "nowhere", runtime_ / "hr5cpu");
+    EXPECT_EQ(PortRegistryProblem(true), (runtime_ / "hr5cpu").string() + ": a link, not a folder");
+    ::setenv("XDG_RUNTIME_DIR", (runtime_ / "no-such-folder").c_str(), 1);
+    EXPECT_EQ(PortRegistryProblem(), (runtime_ / "no-such-folder").string() + ": No such file or directory");
 }
 
 }  // namespace
