@@ -25,7 +25,7 @@ for p in hr5cpu-vup hr5cpu-sim; do
 done
 for l in Hr5Cpu_V4_en.dll Hr5Cpu_V4_ja.dll HR5Cpu_V4_VupDeu.dll; do
   has "$d/$l"
-  has "$d/samples/$l -> ../$l"
+  has "$d/samples/$l"  # a copy: a library is never read through a link
 done
 has "$d/samples/Hr5Cpu_R460.dll"
 has "$d/samples/README"
