@@ -41,8 +41,9 @@ bool TerminalOperator::Ask() {
 int TerminalOperator::MessageBox(int, int textId, int captionId, unsigned style,
                                  const std::vector<std::u16string>& args) {
     EndProgressLine();
-    out_ << "== " << Utf8(library_.String(static_cast<std::uint32_t>(captionId))) << "\n"
-         << Utf8(Text(textId, args)) << "\n" << std::flush;
+    // Library texts could carry escape sequences: shown with their controls replaced.
+    out_ << "== " << Utf8(ShowableText(library_.String(static_cast<std::uint32_t>(captionId)))) << "\n"
+         << Utf8(ShowableText(Text(textId, args), true)) << "\n" << std::flush;
     lastBoxText = textId;
     if (!IsQuestion(style)) return IDOK;
     bool positive;
@@ -92,11 +93,11 @@ void TerminalOperator::DrawProgress() {
         err_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
              << std::string(static_cast<std::size_t>(20 - filled), ' ') << "] ";
         err_.width(3);
-        err_ << bar << "%  " << Utf8(status) << "\x1b[K" << std::flush;
+        err_ << bar << "%  " << Utf8(ShowableText(status)) << "\x1b[K" << std::flush;
         lineOpen_ = true;
     } else {
         err_ << "progress " << bar << "%";
-        if (!status.empty()) err_ << "  " << Utf8(status);
+        if (!status.empty()) err_ << "  " << Utf8(ShowableText(status));
         err_ << "\n" << std::flush;
     }
 }

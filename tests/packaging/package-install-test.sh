@@ -70,4 +70,11 @@ grep -q 'cannot be read' <<<"$out" || fail "inspect beside the program: $out"
 
 json=$("$vup" --json --lib-dir "$root/opt/hr5cpu/samples" inspect) || fail "inspect --json"
 grep -q '^{"ok":true,' <<<"$json" || fail "inspect --json: $json"
+
+# The samples folder serves the language library too (update stops at the missing unit).
+status=0
+out=$(XDG_RUNTIME_DIR=$work "$vup" --lib-dir "$root/opt/hr5cpu/samples" update --port "$work/no-such-port" 2>&1) ||
+  status=$?
+[ $status -eq 1 ] || fail "update with the samples folder: exit status $status: $out"
+grep -q 'cannot be opened' <<<"$out" || fail "update with the samples folder: $out"
 echo "package test passed: $(basename "$deb")"
