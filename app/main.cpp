@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <string>
 
 #include "app/SingleInstance.h"
 #include "resources/ResourceLibraries.h"
@@ -22,9 +24,16 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    // Taken before anything is shown, so that a second copy ends without a trace.
-    auto guard = hr5::app::SingleInstanceGuard::Acquire(hr5::app::ProgramName());
-    if (!guard) return 0;
+    // Taken before anything is shown, so that a second copy ends without a trace. A lock that cannot
+    // be had at all is another matter: said, and the run fails.
+    std::string problem;
+    auto guard = hr5::app::SingleInstanceGuard::Acquire(hr5::app::ProgramName(), &problem);
+    if (!guard) {
+        if (problem.empty()) return 0;
+        std::cerr << hr5::app::ProgramName() << ": cannot take the lock that keeps one copy running: " << problem
+                  << "\n";
+        return 1;
+    }
 
     QApplication application(argc, argv);
     // Named as the framework expects; nothing is stored under it.

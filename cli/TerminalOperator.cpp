@@ -34,7 +34,7 @@ std::u16string TerminalOperator::Text(int id, const std::vector<std::u16string>&
 
 bool TerminalOperator::Ask(std::u16string_view question) {
     if (assumeYes_) return true;
-    if (!question.empty()) err_ << Utf8(question) << " ";
+    if (!question.empty()) err_ << Utf8(ShowableText(question)) << " ";
     err_ << "[yes/no] " << std::flush;
     std::string line;
     if (!std::getline(in_, line)) return false;
@@ -46,7 +46,9 @@ bool TerminalOperator::Ask(std::u16string_view question) {
 int TerminalOperator::MessageBox(int, int textId, int captionId, unsigned style,
                                  const std::vector<std::u16string>& args) {
     EndProgressLine();
-    PrintMessage(out_, Utf8(library_.String(static_cast<std::uint32_t>(captionId))), Utf8(Text(textId, args)));
+    // Library texts could carry escape sequences: shown with their controls replaced.
+    PrintMessage(out_, Utf8(ShowableText(library_.String(static_cast<std::uint32_t>(captionId)))),
+                 Utf8(ShowableText(Text(textId, args), true)));
     out_ << std::flush;
     lastBoxText = textId;
     if (!IsQuestion(style)) return IDOK;
@@ -97,11 +99,11 @@ void TerminalOperator::DrawProgress() {
         err_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
              << std::string(static_cast<std::size_t>(20 - filled), ' ') << "] ";
         err_.width(3);
-        err_ << bar << "%  " << Utf8(status) << "\x1b[K" << std::flush;
+        err_ << bar << "%  " << Utf8(ShowableText(status)) << "\x1b[K" << std::flush;
         lineOpen_ = true;
     } else {
         err_ << "progress " << bar << "%";
-        if (!status.empty()) err_ << "  " << Utf8(status);
+        if (!status.empty()) err_ << "  " << Utf8(ShowableText(status));
         err_ << "\n" << std::flush;
     }
 }

@@ -14,6 +14,14 @@ namespace hr5 {
 // Far beyond any wait of this tool; longer waits are taken as this, so deadlines cannot overflow.
 inline constexpr std::chrono::milliseconds kLongestWait{24LL * 3600 * 1000};
 
+// Why the last Open failed, as the system told it, so that a hint can name the cause without
+// trying the port again: an errno value (ENOTTY for a device that is no serial line) and the group
+// that owns the device, when it could be seen.
+struct OpenFailure {
+    int error = 0;         // 0: the last Open succeeded, or nothing was tried
+    long long group = -1;  // -1: not known
+};
+
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
@@ -38,6 +46,7 @@ public:
     virtual ResultCode Read(std::uint8_t* buffer, std::size_t length, std::size_t& got) = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
+    virtual OpenFailure LastOpenFailure() const { return {}; }
 };
 
 }  // namespace hr5

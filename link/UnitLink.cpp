@@ -3,6 +3,7 @@
 #include "model/TextCodec.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -39,6 +40,7 @@ void UnitLink::Reset() {
     rAreaText.clear();
     unitKind = 0;
     blockCount = 0;
+    openFailure = {};
 }
 
 std::string UnitLink::DevicePathOf(std::u16string_view portName) {
@@ -62,14 +64,19 @@ std::string UnitLink::DevicePathOf(std::u16string_view portName) {
 
 ResultCode UnitLink::Open(std::u16string_view portName) {
     Close();  // never lose a descriptor that is still open
+    openFailure = {};
     portPath = DevicePathOf(portName);
-    if (portPath.empty() || !port_) return RC_PORT_OPEN_FAILED;
+    if (portPath.empty() || !port_) {
+        openFailure.error = EINVAL;
+        return RC_PORT_OPEN_FAILED;
+    }
     ResultCode rc = RC_PORT_OPEN_FAILED;
     for (int attempt = 0; attempt < std::max(1, openAttempts); ++attempt) {
         rc = port_->Open(portPath);
         if (rc == RC_OK) break;
     }
     if (rc != RC_OK) {
+        openFailure = port_->LastOpenFailure();
         port_->Close();
         return rc == RC_PORT_IN_USE ? RC_PORT_IN_USE : RC_PORT_OPEN_FAILED;
     }

@@ -76,6 +76,9 @@ public:
     std::int32_t unitKind = 0;
     FileHandle imageFile;  // the staged second image while the block writer reads it
     std::uint16_t blockCount = 0;
+    // Why the last Open failed (EINVAL for a name that is refused); kept beside its result code so
+    // that a hint can tell the cause without trying the port again.
+    OpenFailure openFailure;
 
     // Time-outs, with the system's values; tests shorten them.
     std::chrono::milliseconds writeTimeout{5000};  // plus the write's own time on the line

@@ -15,6 +15,12 @@ std::string ToUtf8(std::u16string_view text);
 // Nothing for a broken surrogate: where the text names a file, a guess would name another.
 std::optional<std::string> ToUtf8Strict(std::u16string_view text);
 
+// Text from outside (a library's strings, a device's description) made safe to show on a terminal
+// or in a list: every control character (C0, DEL, C1), line or paragraph separator, direction mark
+// or override, byte-order mark and unpaired surrogate becomes U+FFFD. With `lineBreaks`, "\n" and
+// "\r\n" stay as one "\n", and a tab stays.
+std::u16string ShowableText(std::u16string_view text, bool lineBreaks = false);
+
 // The standard wide-string-to-long conversion (base 10 or 16): leading white space, a sign, for base
 // 16 an optional "0x", then the leading digits; 0 when there are none, clamped at the long range.
 long WideToLong(std::u16string_view text, int base);

@@ -48,7 +48,9 @@ public:
     // Larger files are refused rather than read.
     static constexpr std::uint64_t kMaxFileSize = 256u * 1024 * 1024;
 
-    // The file or an error text ("cannot open ...", "not a PE file", ...).
+    // The file or an error text ("cannot open ...", "not a PE file", ...). Only a regular file that
+    // is not a link is read, opened without waiting (a FIFO cannot hold the program), and a file
+    // larger than kMaxFileSize is refused by its size before any byte is read.
     struct LoadResult {
         std::shared_ptr<const PeFile> file;
         std::string error;

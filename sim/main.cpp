@@ -199,8 +199,9 @@ int main(int argc, char** argv) {
         hr5::SimulatedUnit unit(config);
         std::cout << unit.slavePath() << std::endl;
         if (registerPort && !hr5::RegisterPort(unit.slavePath(), kDescription)) {
-            std::cerr << "hr5cpu-sim: the port is not registered for discovery (folder "
-                      << hr5::PortRegistryFolder() << ")\n";
+            const std::string problem = hr5::PortRegistryProblem(true);
+            std::cerr << "hr5cpu-sim: the port is not registered for discovery ("
+                      << (problem.empty() ? "folder " + hr5::PortRegistryFolder() : problem) << ")\n";
         }
         int received = 0;
         sigwait(&signals, &received);

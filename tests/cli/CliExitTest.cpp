@@ -92,6 +92,22 @@ TEST(CliExit, UsageErrorsAre2) {
     }
 }
 
+// An infinite or huge factor overflowed the timers' arithmetic and removed the restart wait.
+TEST(CliExit, ATimeScaleThatIsNotAFactorAboveZeroAndAtMostOneIsAUsageError) {
+    for (const char* scale : {"inf", "-inf", "nan", "1e300", "1.5", "2", "0", "-0.5", "0.5x", " 0.5", "x", "1e-400",
+                              "0x1p-1000000"}) {
+        const auto r = RunProcess({kVup, "update", "--port", "/dev/hr5-none"}, {{"HR5CPU_VUP_TIME_SCALE", scale}});
+        EXPECT_EQ(r.exitStatus, 2) << scale;
+        EXPECT_NE(r.err.find("HR5CPU_VUP_TIME_SCALE must be a number above 0 and at most 1"), std::string::npos)
+            << scale << ": " << r.err;
+    }
+    for (const char* scale : {"1", "0.01", "1e-3", ".5"}) {
+        const auto r = RunProcess({kVup, "--lib-dir", kSampleLibDir, "update", "--port", "/dev/hr5-none"},
+                                  {{"HR5CPU_VUP_TIME_SCALE", scale}});
+        EXPECT_EQ(r.exitStatus, 1) << scale << ": no port, but no usage error";
+    }
+}
+
 TEST(CliExit, HelpDocumentsEveryCommandOptionAndExitStatus) {
     const auto r = RunProcess({kVup, "--help"});
     ASSERT_EQ(r.exitStatus, 0);

@@ -25,7 +25,7 @@ for p in hr5cpu-vup hr5cpu-sim; do
 done
 for l in Hr5Cpu_V4_en.dll Hr5Cpu_V4_ja.dll HR5Cpu_V4_VupDeu.dll; do
   has "$d/$l"
-  has "$d/samples/$l -> ../$l"
+  has "$d/samples/$l"  # a copy: a library is never read through a link
 done
 has "$d/samples/Hr5Cpu_R460.dll"
 has "$d/samples/README"
@@ -88,4 +88,11 @@ grep -qx '== hr5cpu-vup' <<<"$out" || fail "a message without caption is caption
 json=$("$vup" --json --lib-dir "$root/opt/hr5cpu/samples" inspect) || fail "inspect --json"
 grep -q '^{"ok":true,' <<<"$json" || fail "inspect --json: $json"
 grep -qF "\"library_sha256\":\"$sum\"" <<<"$json" || fail "inspect --json fingerprint: $json"
+
+# The samples folder serves the language library too (update stops at the missing unit).
+status=0
+out=$(XDG_RUNTIME_DIR=$work "$vup" --lib-dir "$root/opt/hr5cpu/samples" update --port "$work/no-such-port" 2>&1) ||
+  status=$?
+[ $status -eq 1 ] || fail "update with the samples folder: exit status $status: $out"
+grep -q 'cannot be opened' <<<"$out" || fail "update with the samples folder: $out"
 echo "package test passed: $(basename "$deb")"
