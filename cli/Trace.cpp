@@ -65,21 +65,47 @@ TraceFile::~TraceFile() {
 }
 
 bool TraceFile::Open(const std::string& path, std::string_view heading, std::string& error) {
-    // A transcript may hold the unit's data: created for the user alone, never through a link.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 || !(file_ = ::fdopen(fd, "wb"))) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
+    const auto refuse = [&](const std::string& why) {
+        error = "cannot write " + path + ": " + why;
         return false;
+    };
+    // Only a new or existing regular file of the user's own: a FIFO could hold the run, a device
+    // (the unit's own port above all) would take the transcript as frames.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0) {
+        if (S_ISLNK(named.st_mode)) return refuse("a link, not a file");
+        if (!S_ISREG(named.st_mode)) return refuse("not a regular file");
+        if (named.st_uid != ::geteuid()) return refuse("the file belongs to another user");
+    } else if (errno != ENOENT) {
+        return refuse(std::strerror(errno));
     }
+    // Created for the user alone (it may hold the unit's data), never through a link, never waiting.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) return refuse(errno == ELOOP ? "a link, not a file" : std::strerror(errno));
+    struct stat opened {};
+    const bool usable = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid();
+    // An existing file is emptied and made the user's alone only once it is known to be one.
+    if (!usable || ::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0 || !(file_ = ::fdopen(fd, "wb"))) {
+        const int err = errno;
+        ::close(fd);
+        return refuse(usable ? std::strerror(err) : "not a regular file of this user");
+    }
+    path_ = path;
     Write("# " + std::string(heading) + ", " + TraceTimestamp(std::chrono::system_clock::now()) + "\n");
     return true;
 }
 
 void TraceFile::Write(const std::string& text) {
-    if (!file_) return;
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::fflush(file_);  // a run that is cut short keeps what it logged
+    if (!file_ || writeError_ != 0) return;
+    // A run that is cut short keeps what it logged; a full disk is remembered for the end.
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
+        writeError_ = errno != 0 ? errno : EIO;
+    }
+}
+
+std::string TraceFile::Problem() const {
+    if (writeError_ == 0) return {};
+    return "the transcript " + path_ + " is incomplete: " + std::strerror(writeError_);
 }
 
 void TraceFile::Attach(UnitLink& link) {

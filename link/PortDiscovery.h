@@ -44,6 +44,8 @@ struct ControllerPorts {
 };
 
 // Empties the lists and refills them, index-aligned, with the matching devices in enumeration order.
+// A device matches by its description as the source gives it; `descriptions` gets that text made
+// showable (ShowableText), so a character that does not print cannot make a name match.
 // A source that cannot be asked leaves the lists as they were.
 void FindControllerPorts(PortDeviceSource& source, ControllerPorts& ports);
 void FindControllerPorts(PortDeviceSource& source, std::vector<std::u16string>& portNames,
@@ -85,8 +87,8 @@ UpdatePort ChooseUpdatePort(const ControllerPorts& listed, const IdentifiedUnit&
 inline constexpr std::size_t kMaxPortName = 255;
 bool IsListablePortName(std::u16string_view name);
 
-// Device strings are untrusted: decodes UTF-8 (at most `limit` bytes of it), drops invalid sequences
-// and characters that do not print (controls, and the ones that reorder text).
+// A device string as the system gives it: UTF-8 (at most `limit` bytes of it) decoded, each broken
+// sequence as U+FFFD, every character kept (controls included; they are for the matching to see).
 inline constexpr std::size_t kDeviceTextLimit = 4096;
 std::u16string DeviceText(std::string_view utf8, std::size_t limit = kDeviceTextLimit);
 

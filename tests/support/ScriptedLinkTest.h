@@ -1,5 +1,7 @@
 #pragma once
-// A test fixture with a UnitLink opened on a scripted port, its waits cut to milliseconds.
+// A test fixture with a UnitLink opened on a scripted port. The port answers at once and never
+// sleeps, so the rounds of the first-byte wait cost nothing; the rest of a reply is bounded by the
+// clock, though, and a loaded machine may stretch the reading of a 2 KiB reply past a few ms.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,9 +16,7 @@ class ScriptedLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         using namespace std::chrono_literals;
-        link.replyRound = 1ms;
-        // A scripted port never sleeps: a silent unit costs rounds, not time. The limit is also the
-        // wall-clock deadline of reading a whole reply, which a loaded machine must not cut short.
+        link.replyRound = 100ms;
         link.replyWaitLimit = 1000ms;
         link.interByteGap = 1ms;
         ASSERT_EQ(link.Open(u"ttyScripted"), RC_OK);
