@@ -74,7 +74,7 @@ TEST(CliExit, RestoreFailureIs3AndAFailedRunIs1) {
         std::vector<std::string> unit;
         int status;
     } cases[] = {
-        {{"--stopped", "--version", "0299", "--error-reply", "WCCL:0", "--reboot-ms", "200"}, 3},
+        {{"--stopped", "--unit-version", "0299", "--error-reply", "WCCL:0", "--reboot-ms", "200"}, 3},
         {{"--stopped", "--reject-block", "0"}, 1},
     };
     for (const auto& c : cases) {
