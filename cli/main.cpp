@@ -275,7 +275,7 @@ int Ports(const Options& o) {
         for (std::size_t i = 0; i < count; ++i) {
             if (i > 0) out += ",";
             out += "{\"port\":" + JsonString(Utf8(ports.portNames[i])) + ",\"description\":" +
-                   JsonString(Utf8(ports.descriptions[i])) + ",\"place\":" + JsonString(Utf8(ports.places[i])) +
+                   JsonString(Utf8(ports.descriptions[i])) + ",\"place\":" + JsonString(Show(ports.places[i])) +
                    "}";
         }
         out += "]";

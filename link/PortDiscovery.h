@@ -40,7 +40,8 @@ bool MatchesControllerPrefix(std::u16string_view description);
 struct ControllerPorts {
     std::vector<std::u16string> portNames;
     std::vector<std::u16string> descriptions;
-    std::vector<std::u16string> places;  // empty text where the place is unknown
+    // As the source gives it, for comparing; made showable only where it is shown. Empty where unknown.
+    std::vector<std::u16string> places;
 };
 
 // Empties the lists and refills them, index-aligned, with the matching devices in enumeration order.

@@ -34,7 +34,8 @@ std::u16string UdevPortName(std::string_view devnode, std::string_view devlinks)
 // Where the device hangs: the sysfs path of its USB device ("/devices/pci0000:00/0000:00:14.0/usb1/1-2"),
 // which names the chain of USB ports and not the device, so it stays when the unit comes back on the
 // same socket under another name or product id. Without it, ID_PATH without its interface part
-// ("pci-0000:00:14.0-usb-0:2:1.0" gives "pci-0000:00:14.0-usb-0:2"). Empty when neither is known.
+// ("pci-0000:00:14.0-usb-0:2:1.0" gives "pci-0000:00:14.0-usb-0:2"). As the system gives it
+// (DeviceText); empty when neither is known.
 std::u16string UdevPlace(std::string_view usbDevpath, std::string_view idPath);
 
 // Appends the devices in udev's enumeration order. False when udev could not be asked.

@@ -219,6 +219,43 @@ TEST(CliPorts, NoPermissionNamesTheGroupThatOwnsThePort) {
         << r.err;
 }
 
+// What a device says about itself, its place included, is listed with its controls replaced, in the
+// text and in the JSON document alike.
+TEST(CliPorts, ADevicesDescriptionAndPlaceAreListedWithoutTheirControls) {
+    SimulatedUnitProcess unit;
+    ASSERT_FALSE(unit.port().empty());
+    ScratchFolder runtime;
+    const fs::path folder = fs::path(runtime.path()) / "hr5cpu" / "ports";
+    fs::create_directories(folder);
+    fs::permissions(folder.parent_path(), fs::perms::owner_all);
+    fs::permissions(folder, fs::perms::owner_all);
+    std::ofstream(folder / (std::to_string(::getpid()) + ".port"))
+        << unit.port() << "\nZEL PLC\x1b[2J unit\nbench\x1b]0;t\x07 3\n";
+    const std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime.path()}};
+    const std::string replaced = "\xEF\xBF\xBD";
+    const std::string description = "ZEL PLC" + replaced + "[2J unit";
+    const std::string place = "bench" + replaced + "]0;t" + replaced + " 3";
+
+    const auto text = RunProcess({kVup, "ports"}, env);
+    EXPECT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_NE(text.out.find(unit.port() + "\t" + description + "\t" + place + "\n"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+
+    const auto json = RunProcess({kVup, "--json", "ports"}, env);
+    const auto doc = Document(json);
+    ASSERT_TRUE(doc) << json.out;
+    const JsonValue* ports = doc->Find("ports");
+    ASSERT_TRUE(ports && ports->kind == JsonValue::Kind::Array);
+    bool found = false;
+    for (const JsonValue& port : ports->items) {
+        if (Text(port, "port") != unit.port()) continue;
+        found = true;
+        EXPECT_EQ(Text(port, "description"), description);
+        EXPECT_EQ(Text(port, "place"), place);
+    }
+    EXPECT_TRUE(found) << json.out;
+}
+
 // Another user's folder in the shared place: `ports` listed nothing and said nothing.
 TEST(CliPorts, AnUnusableRegistryFolderIsReportedAndPortsFails) {
     ScratchFolder runtime;

@@ -235,7 +235,7 @@ TEST_F(RegisteredPorts, AnEntryMayTellWhereThePortHangs) {
         {"no place line", device + "\nZEL PLC\n", u""},
         {"place line", device + "\nZEL PLC\n/devices/usb1/1-2\n", u"/devices/usb1/1-2"},
         {"place line without its end", device + "\nZEL PLC\n/devices/usb1/1-2", u""},
-        {"controls dropped", device + "\nZEL PLC\nbench\x1b 3\t\n", u"bench 3"},
+        {"controls kept as written", device + "\nZEL PLC\nbench\x1b 3\t\n", u"bench\x1b 3\t"},
         {"lines after it ignored", device + "\nZEL PLC\nbench 3\nmore\n", u"bench 3"},
     };
     for (const auto& c : cases) {

@@ -90,7 +90,7 @@ TEST(UdevPlace, TheUsbDevicesPathElseIdPathWithoutTheInterface) {
         {"", "pci-0000:00:14.0-usb-0:2", u"pci-0000:00:14.0-usb-0:2"},  // no interface part
         {"", "platform-serial8250:3", u"platform-serial8250:3"},
         {"", "pci-0000:00:14.0-usb-0:2:x.0", u"pci-0000:00:14.0-usb-0:2:x.0"},
-        {"/devices/usb1/1-2\x1b", "", u"/devices/usb1/1-2"},
+        {"/devices/usb1/1-2\x1b", "", u"/devices/usb1/1-2\x1b"},  // compared as the system gives it
         {"", "", u""},
     };
     for (const auto& c : cases) {
