@@ -1,14 +1,9 @@
 #include "cli/Trace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
+#include "cli/Console.h"
 #include "link/UnitLink.h"
 
 namespace hr5::cli {
@@ -17,8 +12,7 @@ std::string TraceTimestamp(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
     const auto micros = duration_cast<microseconds>(when.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
+    const std::tm utc = UtcTime(seconds);
     char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(micros % 1'000'000));
@@ -65,13 +59,8 @@ TraceFile::~TraceFile() {
 }
 
 bool TraceFile::Open(const std::string& path, std::string_view heading, std::string& error) {
-    // A transcript may hold the unit's data: created for the user alone, never through a link.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 || !(file_ = ::fdopen(fd, "wb"))) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
-        return false;
-    }
+    file_ = CreateTraceFile(path, error);
+    if (!file_) return false;
     Write("# " + std::string(heading) + ", " + TraceTimestamp(std::chrono::system_clock::now()) + "\n");
     return true;
 }

@@ -1,6 +1,4 @@
 // hr5cpu-vup: the wizard's sequences on a terminal, for scripts, SSH and tests.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -9,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/Console.h"
 #include "cli/Json.h"
 #include "cli/TerminalOperator.h"
 #include "cli/Trace.h"
 #include "link/PortDiscovery.h"
 #include "link/UnitLink.h"
 #include "model/ModelTables.h"
+#include "model/TextCodec.h"
 #include "model/VersionText.h"
 #include "protocol/StatusCommands.h"
 #include "resources/ResourceLibraries.h"
@@ -141,14 +141,6 @@ std::optional<LanguageLibrary> OpenLanguage(const Options& o) {
         return std::nullopt;
     }
     return std::move(loaded.library);
-}
-
-void PermissionHint(const std::u16string& port) {
-    const std::string path = UnitLink::DevicePathOf(port);
-    if (!path.empty() && ::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK | W_OK) != 0) {
-        std::cerr << "hr5cpu-vup: no permission to open " << path
-                  << "; add your user to the serial port's group (often 'dialout') and log in again.\n";
-    }
 }
 
 int Ports(const Options& o) {
@@ -278,7 +270,7 @@ int Inspect(const Options& o) {
         }
         return kExitFailure;
     }
-    const std::string libraryField = "\"library\":" + JsonString(path->string()) + ",";
+    const std::string libraryField = "\"library\":" + JsonString(PathUtf8(*path)) + ",";
     auto loaded = PeFile::Load(*path);
     if (!loaded.file) {
         if (o.json) {
@@ -289,7 +281,7 @@ int Inspect(const Options& o) {
         }
         return kExitFailure;
     }
-    if (!o.json) std::cout << "library: " << path->string() << "\n";
+    if (!o.json) std::cout << "library: " << PathUtf8(*path) << "\n";
     bool allGood = true;
     std::string images;
     for (std::uint16_t id : {kImageV4Id, kImageV3Id, kImageLCId, kSecondImageId}) {
@@ -326,7 +318,7 @@ int Update(const Options& o) {
         return kExitFailure;
     }
 
-    TerminalOperator ui(*library, std::cin, std::cout, std::cerr, o.yes, ::isatty(STDERR_FILENO) == 1);
+    TerminalOperator ui(*library, std::cin, std::cout, std::cerr, o.yes, StandardErrorIsTerminal());
     if (const char* scale = std::getenv("HR5CPU_VUP_TIME_SCALE")) ui.timeScale = std::atof(scale) > 0 ? std::atof(scale) : 1.0;
     PortFinder finder;
     if (!o.port.empty()) {
@@ -423,7 +415,7 @@ int Main(int argc, char** argv) {
         } else if (a == "--lib-dir") {
             std::string dir;
             if (!value(dir) || dir.empty()) return usageError("--lib-dir needs a folder");
-            o.libDir = dir;
+            o.libDir = PathFromUtf8(dir);
         } else if (a == "--port") {
             if (!value(o.port) || o.port.empty()) return usageError("--port needs a port");
         } else if (a == "--trace") {
@@ -460,4 +452,11 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace hr5::cli
 
-int main(int argc, char** argv) { return hr5::cli::Main(argc, argv); }
+int main(int argc, char** argv) {
+    hr5::cli::PrepareConsole();
+    std::vector<std::string> arguments = hr5::cli::Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& a : arguments) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    return hr5::cli::Main(static_cast<int>(arguments.size()), pointers.data());
+}

@@ -1,8 +1,5 @@
 #include "link/PortDiscovery.h"
 
-#include "link/posix/RegisteredPorts.h"
-#include "link/posix/UdevPorts.h"
-
 namespace hr5 {
 
 namespace {
@@ -28,16 +25,6 @@ void AppendUtf16(std::u16string& out, char32_t c) {
         out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
     }
 }
-
-class PlatformPortSource : public PortDeviceSource {
-public:
-    std::optional<std::vector<PortDevice>> PresentDevices() override {
-        std::vector<PortDevice> devices;
-        ListUdevPorts(devices);  // without udev there are still the registered ports
-        for (PortDevice& device : ListRegisteredPorts()) devices.push_back(std::move(device));
-        return devices;
-    }
-};
 
 }  // namespace
 
@@ -127,10 +114,6 @@ std::u16string DeviceText(std::string_view utf8, std::size_t limit) {
         if (IsPrintable(c)) AppendUtf16(out, c);
     }
     return out;
-}
-
-std::unique_ptr<PortDeviceSource> MakePlatformPortSource() {
-    return std::make_unique<PlatformPortSource>();
 }
 
 }  // namespace hr5

@@ -16,7 +16,7 @@ struct PortDevice {
     std::optional<std::u16string> description;  // none when it could not be read: the device is skipped
     // Where the device hangs: the chain of USB ports up to it, which stays the same when the unit comes
     // back on the same socket under another name. Empty where the system does not tell.
-    std::u16string place;
+    std::u16string place{};
 };
 
 class PortDeviceSource {
@@ -56,7 +56,8 @@ bool IsListablePortName(std::u16string_view name);
 inline constexpr std::size_t kDeviceTextLimit = 4096;
 std::u16string DeviceText(std::string_view utf8, std::size_t limit = kDeviceTextLimit);
 
-// udev devices first, then the registered ports.
+// The platform's devices: on Linux udev devices first, then the registered ports; on Windows the
+// present devices of the Ports class.
 std::unique_ptr<PortDeviceSource> MakePlatformPortSource();
 
 }  // namespace hr5

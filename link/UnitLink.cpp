@@ -1,7 +1,5 @@
 #include "link/UnitLink.h"
 
-#include "model/TextCodec.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -46,25 +44,6 @@ void UnitLink::Reset() {
     rAreaText.clear();
     unitKind = 0;
     blockCount = 0;
-}
-
-std::string UnitLink::DevicePathOf(std::u16string_view portName) {
-    const std::string name = ToUtf8Strict(portName).value_or(std::string());
-    if (name.empty() || name.find('\0') != std::string::npos) return {};
-    if (name.find('/') == std::string::npos) {
-        if (name == "." || name == "..") return {};
-        return "/dev/" + name;
-    }
-    if (name.front() != '/') return {};
-    // No ".." component: a listed name must not climb out of where it points.
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        if (end - start == 2 && name.compare(start, 2, "..") == 0) return {};
-        start = end + 1;
-    }
-    return name;
 }
 
 ResultCode UnitLink::Open(std::u16string_view portName) {

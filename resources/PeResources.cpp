@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "model/TextCodec.h"
+#include "resources/LibraryFiles.h"
+
 namespace hr5 {
 
 namespace {
@@ -177,8 +180,8 @@ std::string ResourceName::ToString() const {
 }
 
 PeFile::LoadResult PeFile::Load(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return {nullptr, "cannot open " + path.string()};
+    std::FILE* f = OpenLibraryFile(path);
+    if (!f) return {nullptr, "cannot open " + PathUtf8(path)};
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[65536];
     bool tooLarge = false;
@@ -194,10 +197,10 @@ PeFile::LoadResult PeFile::Load(const std::filesystem::path& path) {
     }
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (tooLarge) return {nullptr, "file too large: " + path.string()};
-    if (failed) return {nullptr, "cannot read " + path.string()};
+    if (tooLarge) return {nullptr, "file too large: " + PathUtf8(path)};
+    if (failed) return {nullptr, "cannot read " + PathUtf8(path)};
     auto result = FromBytes(std::move(bytes));
-    if (!result.file) result.error = path.string() + ": " + result.error;
+    if (!result.file) result.error = PathUtf8(path) + ": " + result.error;
     return result;
 }
 
