@@ -1,9 +1,14 @@
-/* For the tests only: a pseudo-terminal has no modem lines, and wine asks for them (TIOCMGET) on
- * every WaitCommEvent and sets DTR/RTS with SetCommState; on a pty those calls fail and the wait
- * ends at once with ERROR_OPERATION_ABORTED. Preloaded into wine by scripts/wine-run, this answers
- * them on ptys as a quiet line with its lines up would. A real serial device never needs it. */
+/* For the tests only, preloaded into wine and its server by scripts/wine-run:
+ * - A pseudo-terminal has no modem lines, and wine asks for them (TIOCMGET) on every WaitCommEvent
+ *   and sets DTR/RTS with SetCommState; on a pty those calls fail and the wait ends at once with
+ *   ERROR_OPERATION_ABORTED. They are answered here as a quiet line with its lines up would.
+ * - The wine server runs in a session of its own without a terminal: the first pty it opened for a
+ *   COM port would become its controlling terminal, and the end of that test would hang it up.
+ *   Every open here is made with O_NOCTTY.
+ * A real serial device needs none of it. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -32,3 +37,29 @@ int ioctl(int fd, unsigned long request, ...) {
     }
     return real(fd, request, argument);
 }
+
+#define NO_CTTY_OPEN(name, ...)                                                       \
+    int name(__VA_ARGS__, int flags, ...) {                                           \
+        static int (*real)();                                                         \
+        mode_t mode = 0;                                                              \
+        if (flags & (O_CREAT | O_TMPFILE)) {                                          \
+            va_list args;                                                             \
+            va_start(args, flags);                                                    \
+            mode = va_arg(args, mode_t);                                              \
+            va_end(args);                                                             \
+        }                                                                             \
+        if (!real) real = (int (*)())dlsym(RTLD_NEXT, #name);                         \
+        return real ? NO_CTTY_CALL : -1;                                              \
+    }
+
+#define NO_CTTY_CALL real(path, flags | O_NOCTTY, mode)
+NO_CTTY_OPEN(open, const char* path)
+NO_CTTY_OPEN(open64, const char* path)
+#undef NO_CTTY_CALL
+#define NO_CTTY_CALL real(dir, path, flags | O_NOCTTY, mode)
+NO_CTTY_OPEN(openat, int dir, const char* path)
+NO_CTTY_OPEN(openat64, int dir, const char* path)
+
+/* What fortified callers reach when they give no mode. */
+int __open_2(const char* path, int flags) { return open(path, flags); }
+int __open64_2(const char* path, int flags) { return open64(path, flags); }
