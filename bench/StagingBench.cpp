@@ -39,21 +39,19 @@ double PeakRssMiB() {
 class AcceptingPort final : public SerialPort {
 public:
     ResultCode Open(const std::string&) override { open_ = true; return RC_OK; }
-    bool Configure() override { return true; }
+    ResultCode Configure() override { return RC_OK; }
     void Purge() override { pending_ = 0; }
     ResultCode Write(const std::uint8_t*, std::size_t, std::chrono::milliseconds) override {
         pending_ = reply_.size();
         return RC_OK;
     }
-    WaitResult WaitReadable(std::chrono::milliseconds) override {
-        return pending_ ? WaitResult::Readable : WaitResult::Timeout;
-    }
+    ResultCode WaitReadable(std::chrono::milliseconds) override { return pending_ ? RC_OK : RC_REPLY_TIMEOUT; }
     std::size_t BytesQueued() override { return pending_; }
-    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t length) override {
-        const std::size_t n = std::min(length, pending_);
-        std::memcpy(buffer, reply_.data() + (reply_.size() - pending_), n);
-        pending_ -= n;
-        return static_cast<std::ptrdiff_t>(n);
+    ResultCode Read(std::uint8_t* buffer, std::size_t length, std::size_t& got) override {
+        got = std::min(length, pending_);
+        std::memcpy(buffer, reply_.data() + (reply_.size() - pending_), got);
+        pending_ -= got;
+        return got > 0 ? RC_OK : RC_RECEIVE_FAILED;
     }
     void Close() override { open_ = false; }
     bool IsOpen() const override { return open_; }

@@ -1,9 +1,14 @@
 // hr5cpu-vup: the wizard's sequences on a terminal, for scripts, SSH and tests.
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,12 +19,15 @@
 #include "link/PortDiscovery.h"
 #include "link/UnitLink.h"
 #include "model/ModelTables.h"
+#include "model/Sha256.h"
 #include "model/TextCodec.h"
 #include "model/VersionText.h"
 #include "protocol/StatusCommands.h"
 #include "resources/ResourceLibraries.h"
 #include "wizard/Ids.h"
 #include "wizard/Wizard.h"
+
+#include <hr5/BuildConfig.h>
 
 namespace hr5::cli {
 namespace {
@@ -35,15 +43,17 @@ constexpr int kExitDeclined = 5;
 
 const char kUsage[] = R"(Usage:
   hr5cpu-vup [--lib-dir DIR] [--json] ports
-      One line per controller port, in discovery order: PORT<TAB>DESCRIPTION.
+      One line per controller port, in discovery order: PORT<TAB>DESCRIPTION. Exit status 1 when
+      the folder of registered ports cannot be used (the reason goes to standard error).
   hr5cpu-vup [--lib-dir DIR] [--json] [--trace FILE] identify [--port PORT]
       Status request and STRD 00; prints "key: value" lines: port, model_code, model,
       version_text, version, kind, series, target, run.
   hr5cpu-vup [--lib-dir DIR] [--trace FILE] update [--port PORT] [--yes] [--skip-mode-check]
-      The connect sequence, the mode check confirmation (unless --skip-mode-check),
-      the version-up run with its real timing, and the final message.
+      The connect sequence, the mode check confirmation (unless --skip-mode-check), the
+      version-up run with its real timing, and the final message.
   hr5cpu-vup [--lib-dir DIR] [--json] inspect
-      Loads the firmware library and prints each of its four images: id, size, check result.
+      Loads the firmware library and prints its path and SHA-256, then each of its four images:
+      id, size, check result, SHA-256 ("-" for an image that fails its check).
 
 Options:
   --lib-dir DIR        where the language and firmware libraries are (default: this program's folder)
@@ -52,18 +62,26 @@ Options:
   --yes                take the positive answer of every question without asking
                        (a unit that does not come back is retried twice, then the run ends)
   --skip-mode-check    go straight to the version-up run (the wizard's second route)
-  --json               ports, identify, inspect: one JSON document on standard output, errors
-                       included ({"ok": false, "error": {...}}); nothing else is printed there
+  --json               ports, identify, inspect: one JSON document on standard output, ended by a
+                       newline, errors included ({"ok": false, "error": {...}}); nothing else is
+                       printed there
   --trace FILE         identify, update: write every frame sent and every reply received to FILE,
-                       timestamped, in hex and as text, with its direction and result code
+                       timestamped, in hex and as text, with its direction and result code;
+                       FILE is a new file or a regular file of your own (emptied, made 0600)
   -h, --help           this text
+  --version            the program's version
 
-Every message box is printed on standard output as "== " + caption, then its text. A question
-then reads one line from standard input: y, yes, ok or retry answer it positively, anything
-else (or end of input) negatively. Progress goes to standard error.
+Every message box is printed on standard output as "== " + caption (the program's name for a
+message without one), then its text. A question then reads one line from standard input: y, yes,
+ok or retry answer it positively, anything else (or end of input) negatively. Progress goes to
+standard error.
 
 Environment:
-  HR5CPU_VUP_TIME_SCALE  a factor below 1 shortens the page timers of `update` (for tests)
+  HR5CPU_VUP_TIME_SCALE  a factor above 0 and at most 1 that shortens the page timers of `update`
+                         (for tests); anything else is a usage error
+
+Texts from the language library and from devices are shown with their control characters
+replaced. `update` refuses a language library that lacks a text it would show.
 
 Exit status:
   0  the update completed         3  completed, but the relay areas could not be written back
@@ -81,6 +99,10 @@ struct Options {
     std::string traceFile;
 };
 
+// Texts from a library, a device or the unit, made safe for a terminal.
+std::string Show(std::u16string_view text, bool lineBreaks = false) { return Utf8(ShowableText(text, lineBreaks)); }
+std::string ShowBytes(std::string_view utf8) { return Show(DeviceText(utf8)); }
+
 // {"ok":false,<fields>"error":{"message":...[,"code":n,"name":"RC_..."]}}
 std::string JsonFailure(std::string_view message, std::string_view fields = {},
                         std::optional<ResultCode> rc = std::nullopt) {
@@ -91,6 +113,38 @@ std::string JsonFailure(std::string_view message, std::string_view fields = {},
     return out + "}}";
 }
 
+// HR5CPU_VUP_TIME_SCALE: a finite factor above 0 and at most 1, written as a plain number; nothing
+// for anything else (an infinite or huge factor would overflow the timers' arithmetic).
+std::optional<double> ParseTimeScale(const char* text) {
+    if (!text || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value) || !(value > 0.0) || value > 1.0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The texts `update` may show: every caption and text of the pages' message boxes, the version-up
+// page's status lines and the resource messages.
+constexpr std::uint32_t kShownStringIds[] = {
+    20003, 20006, 20007, 20008, 20009, 20010, 20011, 20012, 20013, 20014, 20015, 20016, 20018,
+    25000, 25001, 25002, 25003, 25004, 25005, 25006, 25007, 25008, 25009, 25010, 25011, 25012, 25013,
+    25014, 25015, 25016, 25017, 25018, 25019, 25020, 25021, 25022, 25023, 25024, 25025, 25026, 25027};
+
+// The ids among `ids` whose text the library lacks or holds empty.
+std::vector<std::uint32_t> MissingStrings(const LanguageLibrary& library, std::span<const std::uint32_t> ids) {
+    std::vector<std::uint32_t> missing;
+    for (std::uint32_t id : ids) {
+        if (library.String(id).empty()) missing.push_back(id);
+    }
+    return missing;
+}
+std::vector<std::uint32_t> MissingStrings(const LanguageLibrary& library, std::initializer_list<std::uint32_t> ids) {
+    return MissingStrings(library, std::span<const std::uint32_t>(ids.begin(), ids.size()));
+}
+
 // Opens --trace FILE and hooks it to the link; false (with the reason on standard error) when it cannot.
 bool StartTrace(const Options& o, TraceFile& trace, UnitLink& link) {
     if (o.traceFile.empty()) return true;
@@ -99,7 +153,7 @@ bool StartTrace(const Options& o, TraceFile& trace, UnitLink& link) {
         if (o.json) {
             std::cout << JsonFailure(error) << "\n";
         } else {
-            std::cerr << "hr5cpu-vup: " << error << "\n";
+            std::cerr << "hr5cpu-vup: " << ShowBytes(error) << "\n";
         }
         return false;
     }
@@ -120,48 +174,69 @@ std::optional<std::filesystem::path> LibraryDirectory(const Options& o) {
 
 void PrintBox(const LanguageLibrary* library, const ResourceMessage& message) {
     if (message.IsLiteral() || !library) {
-        std::cout << "== \n" << Utf8(message.literalText) << "\n";
+        PrintMessage(std::cout, {}, Show(message.literalText, true));
         return;
     }
-    std::cout << "== " << Utf8(library->String(message.captionId)) << "\n"
-              << Utf8(library->String(message.textId)) << "\n";
+    PrintMessage(std::cout, Show(library->String(message.captionId)), Show(library->String(message.textId), true));
 }
 
 std::optional<LanguageLibrary> OpenLanguage(const Options& o) {
     const auto dir = LibraryDirectory(o);
     const LanguageIndex index = ProbeLanguageLibrary(dir);
     if (index >= kLanguageNotFound) {
-        std::cout << "== \n" << Utf8(kLanguageNotFoundText) << "\n";
+        PrintMessage(std::cout, {}, Utf8(kLanguageNotFoundText));
         return std::nullopt;
     }
     auto loaded = LoadLanguageLibrary(index, dir);
     if (!loaded.library) {
         PrintBox(nullptr, loaded.message);
-        if (!loaded.detail.empty()) std::cerr << "hr5cpu-vup: " << loaded.detail << "\n";
+        if (!loaded.detail.empty()) std::cerr << "hr5cpu-vup: " << ShowBytes(loaded.detail) << "\n";
         return std::nullopt;
     }
     return std::move(loaded.library);
+}
+
+// What the system said when the port would not open, as the operator can act on it; nothing when
+// it said nothing. Told from the error kept by the open itself, without trying the port again.
+void OpenFailureHint(const UnitLink& link, std::u16string_view port) {
+    const std::string hint = OpenFailureText(link.openFailure, ShowBytes(link.portPath), Show(port));
+    if (!hint.empty()) std::cerr << "hr5cpu-vup: " << hint << "\n";
+}
+
+// Ports that could not be listed are named with the reason; true when all could be.
+bool ReportPortRegistry() {
+    const std::string problem = PlatformPortsProblem();
+    if (problem.empty()) return true;
+    std::cerr << "hr5cpu-vup: the registered ports cannot be read: " << ShowBytes(problem) << "\n";
+    return false;
 }
 
 int Ports(const Options& o) {
     std::vector<std::u16string> names;
     std::vector<std::u16string> descriptions;
     FindControllerPorts(names, descriptions);
+    const bool registryRead = ReportPortRegistry();
     const std::size_t count = std::min(names.size(), descriptions.size());
     if (o.json) {
-        std::string out = "{\"ok\":true,\"ports\":[";
+        std::string out = "\"ports\":[";
         for (std::size_t i = 0; i < count; ++i) {
             if (i > 0) out += ",";
             out += "{\"port\":" + JsonString(Utf8(names[i])) + ",\"description\":" +
                    JsonString(Utf8(descriptions[i])) + "}";
         }
-        std::cout << out << "]}\n";
-        return kExitOk;
+        out += "]";
+        if (registryRead) {
+            std::cout << "{\"ok\":true," << out << "}\n";
+        } else {
+            std::cout << JsonFailure("the registered ports cannot be read: " + PlatformPortsProblem(), out + ",")
+                      << "\n";
+        }
+        return registryRead ? kExitOk : kExitFailure;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        std::cout << Utf8(names[i]) << "\t" << Utf8(descriptions[i]) << "\n";
+        std::cout << Show(names[i]) << "\t" << Show(descriptions[i]) << "\n";
     }
-    return kExitOk;
+    return registryRead ? kExitOk : kExitFailure;
 }
 
 // The port the connect page would take: --port, else the one controller port discovered. When there
@@ -171,6 +246,7 @@ std::optional<std::u16string> ChoosePort(const Options& o, const LanguageLibrary
     std::vector<std::u16string> names;
     std::vector<std::u16string> descriptions;
     FindControllerPorts(names, descriptions);
+    ReportPortRegistry();
     int controllers = 0;
     for (const auto& d : descriptions) controllers += MatchesControllerPrefix(d) ? 1 : 0;
     ResourceMessage box;
@@ -187,7 +263,7 @@ std::optional<std::u16string> ChoosePort(const Options& o, const LanguageLibrary
         return names.front();
     }
     if (library) {
-        failure = Utf8(library->String(box.textId));
+        failure = Show(library->String(box.textId), true);
         if (!o.json) PrintBox(library, box);
     } else if (!o.json) {
         std::cerr << "hr5cpu-vup: " << failure << "\n";
@@ -199,6 +275,8 @@ int Identify(const Options& o) {
     const auto dir = LibraryDirectory(o);
     std::optional<LanguageLibrary> library;
     if (ProbeLanguageLibrary(dir) < kLanguageNotFound) library = LoadLanguageLibrary(ProbeLanguageLibrary(dir), dir).library;
+    // Its messages only when it has them; the English ones otherwise.
+    if (library && !MissingStrings(*library, {25001, 25002, 25017, 25018}).empty()) library.reset();
     std::string failure;
     const auto port = ChoosePort(o, library ? &*library : nullptr, failure);
     if (!port) {
@@ -209,6 +287,9 @@ int Identify(const Options& o) {
     UnitLink link;
     TraceFile trace;
     if (!StartTrace(o, trace, link)) return kExitFailure;
+    const auto reportTrace = [&trace] {
+        if (!trace.Problem().empty()) std::cerr << "hr5cpu-vup: " << ShowBytes(trace.Problem()) << "\n";
+    };
     ResultCode rc = link.Open(*port);
     UnitStatus status;
     RunStatus run;
@@ -218,16 +299,17 @@ int Identify(const Options& o) {
             status.runFlag = run.runFlag;
             rc = ReadUnitStatus(link, status);
         }
-    } else if (!o.json) {
-        PermissionHint(*port);
+    } else {
+        OpenFailureHint(link, *port);
     }
     link.Close();
+    reportTrace();
     const std::string portField = "\"port\":" + JsonString(Utf8(*port)) + ",";
     if (rc != RC_OK && rc != RC_UNIT_ERROR_42) {
         if (o.json) {
             std::cout << JsonFailure("identify failed", portField, rc) << "\n";
         } else {
-            std::cout << "port: " << Utf8(*port) << "\n";
+            std::cout << "port: " << Show(*port) << "\n";
             std::cerr << "hr5cpu-vup: identify failed: " << ResultCodeName(rc) << " (" << rc << ")\n";
         }
         return kExitFailure;
@@ -247,11 +329,11 @@ int Identify(const Options& o) {
                   << ",\"update_mode\":" << (updateMode ? "true" : "false") << "}\n";
         return kExitOk;
     }
-    std::cout << "port: " << Utf8(*port) << "\n"
-              << "model_code: " << Utf8(status.modelCode) << "\n"
-              << "model: " << Utf8(ModelName(status.modelCode)) << "\n"
-              << "version_text: " << Utf8(status.versionText) << "\n"
-              << "version: " << version << "\n"
+    std::cout << "port: " << Show(*port) << "\n"
+              << "model_code: " << Show(status.modelCode) << "\n"
+              << "model: " << Show(ModelName(status.modelCode)) << "\n"
+              << "version_text: " << Show(status.versionText) << "\n"
+              << "version: " << ShowBytes(version) << "\n"
               << "kind: " << link.unitKind << "\n"
               << "series: " << Utf8(FirmwareSeries(link.unitKind)) << "\n"
               << "target: " << Utf8(TargetVersion(link.unitKind)) << "\n"
@@ -266,7 +348,7 @@ int Inspect(const Options& o) {
         if (o.json) {
             std::cout << JsonFailure(Utf8(kFirmwareLibraryFailureText), "\"library\":null,") << "\n";
         } else {
-            std::cout << "== \n" << Utf8(kFirmwareLibraryFailureText) << "\n";
+            PrintMessage(std::cout, {}, Utf8(kFirmwareLibraryFailureText));
         }
         return kExitFailure;
     }
@@ -276,12 +358,14 @@ int Inspect(const Options& o) {
         if (o.json) {
             std::cout << JsonFailure(Utf8(kFirmwareLibraryFailureText) + " " + loaded.error, libraryField) << "\n";
         } else {
-            std::cout << "== \n" << Utf8(kFirmwareLibraryFailureText) << "\n";
-            std::cerr << "hr5cpu-vup: " << loaded.error << "\n";
+            PrintMessage(std::cout, {}, Utf8(kFirmwareLibraryFailureText));
+            std::cerr << "hr5cpu-vup: " << ShowBytes(loaded.error) << "\n";
         }
         return kExitFailure;
     }
-    if (!o.json) std::cout << "library: " << PathUtf8(*path) << "\n";
+    // The fingerprints are of the bytes read, the same the images are taken from.
+    const std::string librarySha256 = Sha256Hex(loaded.file->Contents());
+    if (!o.json) std::cout << "library: " << ShowBytes(PathUtf8(*path)) << "\nlibrary_sha256: " << librarySha256 << "\n";
     bool allGood = true;
     std::string images;
     for (std::uint16_t id : {kImageV4Id, kImageV3Id, kImageLCId, kSecondImageId}) {
@@ -292,18 +376,20 @@ int Inspect(const Options& o) {
         const char* result = data ? "ok" : messageId == kMsgDatMissing ? "missing"
                                          : messageId == kMsgDatUnreadable ? "not wholly in the file"
                                                                           : "bad size";
+        const std::string sha256 = data ? Sha256Hex({data, size}) : "";
         allGood = allGood && data != nullptr;
         if (o.json) {
             if (!images.empty()) images += ",";
             images += "{\"id\":" + std::to_string(id) + ",\"size\":" + std::to_string(size) +
-                      ",\"result\":" + JsonString(result) + "}";
+                      ",\"result\":" + JsonString(result) +
+                      ",\"sha256\":" + (data ? JsonString(sha256) : "null") + "}";
         } else {
-            std::cout << id << "\t" << size << "\t" << result << "\n";
+            std::cout << id << "\t" << size << "\t" << result << "\t" << (data ? sha256 : "-") << "\n";
         }
     }
     if (o.json) {
-        std::cout << "{\"ok\":" << (allGood ? "true" : "false") << "," << libraryField << "\"images\":[" << images
-                  << "]}\n";
+        std::cout << "{\"ok\":" << (allGood ? "true" : "false") << "," << libraryField
+                  << "\"library_sha256\":" << JsonString(librarySha256) << ",\"images\":[" << images << "]}\n";
     }
     return allGood ? kExitOk : kExitFailure;
 }
@@ -311,15 +397,37 @@ int Inspect(const Options& o) {
 int Update(const Options& o) {
     auto library = OpenLanguage(o);
     if (!library) return kExitFailure;
+    // A blank question must never be answered: a library without the texts is not used.
+    if (const auto missing = MissingStrings(*library, kShownStringIds); !missing.empty()) {
+        std::cerr << "hr5cpu-vup: the language library lacks texts it would show (string";
+        for (std::uint32_t id : missing) std::cerr << " " << id;
+        std::cerr << "); it is not used\n";
+        return kExitFailure;
+    }
+    const auto modeCheckDialog = library->Dialog(PAGE_MODECHK);
+    std::vector<std::u16string> modeCheckTexts;
+    std::u16string modeCheckConfirmation;
+    if (modeCheckDialog) {
+        for (const auto& item : modeCheckDialog->items) {
+            if (item.title.kind != NameOrOrdinal::Kind::Text || item.title.text.empty()) continue;
+            if (item.ClassName() == u"Static") modeCheckTexts.push_back(item.title.text);
+            if (item.id == ID_MODECHK_CONFIRM) modeCheckConfirmation = WithoutMnemonics(item.title.text);
+        }
+    }
+    if (!o.skipModeCheck && modeCheckTexts.empty()) {
+        std::cerr << "hr5cpu-vup: the language library lacks the texts of the mode check page (dialog "
+                  << PAGE_MODECHK << "); it is not used\n";
+        return kExitFailure;
+    }
     const auto firmware = LoadFirmwareLibrary(LibraryDirectory(o));
     if (!firmware.ok) {
         PrintBox(&*library, firmware.message);
-        if (!firmware.detail.empty()) std::cerr << "hr5cpu-vup: " << firmware.detail << "\n";
+        if (!firmware.detail.empty()) std::cerr << "hr5cpu-vup: " << ShowBytes(firmware.detail) << "\n";
         return kExitFailure;
     }
 
     TerminalOperator ui(*library, std::cin, std::cout, std::cerr, o.yes, StandardErrorIsTerminal());
-    if (const char* scale = std::getenv("HR5CPU_VUP_TIME_SCALE")) ui.timeScale = std::atof(scale) > 0 ? std::atof(scale) : 1.0;
+    if (const char* scale = std::getenv("HR5CPU_VUP_TIME_SCALE")) ui.timeScale = ParseTimeScale(scale).value_or(1.0);
     PortFinder finder;
     if (!o.port.empty()) {
         // The port given is the one; no list of other ports is consulted for it.
@@ -329,9 +437,20 @@ int Update(const Options& o) {
             descriptions = {port};
         };
     }
+    if (o.port.empty()) ReportPortRegistry();
     Wizard w(ui, ProbeLanguageLibrary(LibraryDirectory(o)), firmware.images, finder);
     TraceFile trace;
     if (!StartTrace(o, trace, w.link)) return kExitFailure;
+    // However the run ends: why the port would not open, if it did not, and a transcript that is
+    // incomplete.
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } atEnd{[&] {
+        ui.EndProgressLine();
+        OpenFailureHint(w.link, w.selectedPort);
+        if (!trace.Problem().empty()) std::cerr << "hr5cpu-vup: " << ShowBytes(trace.Problem()) << "\n";
+    }};
     if (!o.port.empty()) {
         w.findPortsAgain = [](std::vector<std::u16string>& names, std::vector<std::u16string>& descriptions) {
             FindControllerPorts(names, descriptions);
@@ -353,7 +472,6 @@ int Update(const Options& o) {
     ui.SetRadioIndex(PAGE_CONNECT, ID_MODE_CHECK_RADIO, o.skipModeCheck ? 1 : 0);
     w.OnCommand(kFrameWindow, ID_NEXT);
     if (!w.ended() && w.currentPage() == PAGE_CONNECT && ui.timers.empty()) {
-        if (ui.lastBoxText == 25001 && !o.port.empty()) PermissionHint(Wide(o.port));
         return ui.declined ? kExitDeclined : kExitFailure;
     }
     runTimers(PAGE_CONNECT);
@@ -365,16 +483,10 @@ int Update(const Options& o) {
     // Mode check.
     if (w.currentPage() == PAGE_MODECHK) {
         ui.EndProgressLine();
-        if (auto dialog = library->Dialog(PAGE_MODECHK)) {
-            for (const auto& item : dialog->items) {
-                if (item.ClassName() == u"Static" && item.title.kind == NameOrOrdinal::Kind::Text &&
-                    !item.title.text.empty()) {
-                    std::cout << Utf8(item.title.text) << "\n";
-                }
-            }
-            std::cout << std::flush;
-        }
-        if (!ui.Ask()) return kExitDeclined;
+        for (const auto& text : modeCheckTexts) std::cout << Show(text, true) << "\n";
+        std::cout << std::flush;
+        // The check box's text is what the operator confirms.
+        if (!ui.Ask(modeCheckConfirmation)) return kExitDeclined;
         ui.SetCheckState(PAGE_MODECHK, ID_MODECHK_CONFIRM, BST_CHECKED);
         w.OnCommand(PAGE_MODECHK, ID_MODECHK_CONFIRM);
         w.OnCommand(kFrameWindow, ID_NEXT);
@@ -412,6 +524,9 @@ int Main(int argc, char** argv) {
         if (a == "-h" || a == "--help") {
             std::cout << kUsage;
             return kExitOk;
+        } else if (a == "--version") {
+            std::cout << kProgramName << " " << build::kVersion << "\n";
+            return kExitOk;
         } else if (a == "--lib-dir") {
             std::string dir;
             if (!value(dir) || dir.empty()) return usageError("--lib-dir needs a folder");
@@ -443,6 +558,10 @@ int Main(int argc, char** argv) {
         return usageError("--yes and --skip-mode-check are for update");
     }
     if (o.json && o.command == "update") return usageError("--json is for ports, identify and inspect");
+    if (const char* scale = std::getenv("HR5CPU_VUP_TIME_SCALE"); scale && o.command == "update" && !ParseTimeScale(scale)) {
+        return usageError("HR5CPU_VUP_TIME_SCALE must be a number above 0 and at most 1, not '" +
+                          ShowBytes(scale) + "'");
+    }
     if (o.command == "ports") return Ports(o);
     if (o.command == "identify") return Identify(o);
     if (o.command == "update") return Update(o);

@@ -1,19 +1,13 @@
 #include "link/PortDiscovery.h"
 
+#include "model/TextCodec.h"
+
 namespace hr5 {
 
 namespace {
 
 bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool IsPrintable(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-    if (c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
-        return false;  // line breaks and direction marks could make a listed text read differently
-    }
-    return c != 0xFEFF && c != 0xFFFD;
 }
 
 void AppendUtf16(std::u16string& out, char32_t c) {
@@ -42,10 +36,11 @@ void FindControllerPorts(PortDeviceSource& source, std::vector<std::u16string>& 
     portNames.clear();
     descriptions.clear();
     for (PortDevice& device : *devices) {
+        // Matched as the system gives it; the list carries the text as it may be shown.
         if (!device.description || !MatchesControllerPrefix(*device.description)) continue;
         // A name that is not safe to open is as good as unreadable.
         portNames.push_back(IsListablePortName(device.portName) ? std::move(device.portName) : u"");
-        descriptions.push_back(std::move(*device.description));
+        descriptions.push_back(ShowableText(*device.description));
     }
 }
 
@@ -100,6 +95,7 @@ std::u16string DeviceText(std::string_view utf8, std::size_t limit) {
             length = 4, c = lead & 0x07, least = 0x10000;
         } else {
             ++i;  // not a lead byte
+            out.push_back(u'\uFFFD');
             continue;
         }
         std::size_t taken = 1;
@@ -110,8 +106,10 @@ std::u16string DeviceText(std::string_view utf8, std::size_t limit) {
             ++taken;
         }
         i += taken;
-        if (taken != length || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
-        if (IsPrintable(c)) AppendUtf16(out, c);
+        // A broken sequence stands as one replacement character: dropped, it could join the text
+        // around it into a controller's name.
+        const bool broken = taken != length || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF);
+        AppendUtf16(out, broken ? 0xFFFD : c);
     }
     return out;
 }

@@ -16,7 +16,7 @@ struct PortDevice {
     std::optional<std::u16string> description;  // none when it could not be read: the device is skipped
     // Where the device hangs: the chain of USB ports up to it, which stays the same when the unit comes
     // back on the same socket under another name. Empty where the system does not tell.
-    std::u16string place{};
+    std::u16string place = {};  // initialised, so that lists of ports may leave it out
 };
 
 class PortDeviceSource {
@@ -37,6 +37,8 @@ inline constexpr std::array<std::u16string_view, 3> kUpdatePortPrefixes = {u"Kor
 bool MatchesControllerPrefix(std::u16string_view description);
 
 // Empties both lists and refills them, index-aligned, with the matching devices in enumeration order.
+// A device matches by its description as the source gives it; `descriptions` gets that text made
+// showable (ShowableText), so a character that does not print cannot make a name match.
 // A source that cannot be asked leaves both lists as they were.
 void FindControllerPorts(PortDeviceSource& source, std::vector<std::u16string>& portNames,
                          std::vector<std::u16string>& descriptions);
@@ -51,13 +53,16 @@ std::optional<std::size_t> FindUpdatePortIndex(const std::vector<std::u16string>
 inline constexpr std::size_t kMaxPortName = 255;
 bool IsListablePortName(std::u16string_view name);
 
-// Device strings are untrusted: decodes UTF-8 (at most `limit` bytes of it), drops invalid sequences
-// and characters that do not print (controls, and the ones that reorder text).
+// A device string as the system gives it: UTF-8 (at most `limit` bytes of it) decoded, each broken
+// sequence as U+FFFD, every character kept (controls included; they are for the matching to see).
 inline constexpr std::size_t kDeviceTextLimit = 4096;
 std::u16string DeviceText(std::string_view utf8, std::size_t limit = kDeviceTextLimit);
 
 // The platform's devices: on Linux udev devices first, then the registered ports; on Windows the
 // present devices of the Ports class.
 std::unique_ptr<PortDeviceSource> MakePlatformPortSource();
+// Why some of the platform's ports cannot be listed, or empty: on Linux a folder of registered ports
+// that cannot be used ("<path>: <reason>"); Windows has no such folder.
+std::string PlatformPortsProblem();
 
 }  // namespace hr5

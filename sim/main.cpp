@@ -13,6 +13,8 @@
 #include "link/posix/RegisteredPorts.h"
 #include "sim/SimulatedUnit.h"
 
+#include <hr5/BuildConfig.h>
+
 namespace {
 
 constexpr const char* kDescription = "ZEL PLC CPU Unit (simulated)";
@@ -27,7 +29,7 @@ ready for an update that includes the second image.
 
 Identity and state:
   --model CODE             model code, STRD 00 positions 18-19 (default 03)
-  --version TEXT           version text, positions 24-27 (default 0450)
+  --unit-version TEXT      version text, positions 24-27 (default 0450)
   --ext CODE               extension code, positions 48-49 (default 01)
   --strd-state TEXT        STRD 00 state field, positions 20-23 (default 0000)
   --rt-state TEXT          status reply state field, positions 6-7 (default 00)
@@ -71,6 +73,7 @@ Other:
   --quiet                  log nothing
   --no-register            do not register the port for discovery
   --help                   show this text
+  --version                show the program's version
 )help";
 
 bool ParseFault(const std::string& text, std::optional<hr5::SimFault>& fault) {
@@ -131,8 +134,17 @@ int main(int argc, char** argv) {
         if (option == "--help" || option == "-h") {
             std::cout << kHelp;
             return 0;
+        } else if (option == "--version") {
+            // The unit's version text has an option of its own; a value here is an old habit, not a
+            // request for the program's version.
+            if (i + 1 < argc && argv[i + 1][0] != '-') {
+                std::cerr << "hr5cpu-sim: --version takes no value; the unit's version text is --unit-version\n";
+                return 2;
+            }
+            std::cout << "hr5cpu-sim " << hr5::build::kVersion << "\n";
+            return 0;
         } else if (option == "--model") ok = value(config.modelCode);
-        else if (option == "--version") ok = value(config.versionText);
+        else if (option == "--unit-version") ok = value(config.versionText);
         else if (option == "--ext") ok = value(config.extCode);
         else if (option == "--strd-state") ok = value(config.strdState);
         else if (option == "--rt-state") ok = value(config.rtState);
@@ -187,8 +199,9 @@ int main(int argc, char** argv) {
         hr5::SimulatedUnit unit(config);
         std::cout << unit.slavePath() << std::endl;
         if (registerPort && !hr5::RegisterPort(unit.slavePath(), kDescription)) {
-            std::cerr << "hr5cpu-sim: the port is not registered for discovery (folder "
-                      << hr5::PortRegistryFolder() << ")\n";
+            const std::string problem = hr5::PortRegistryProblem(true);
+            std::cerr << "hr5cpu-sim: the port is not registered for discovery ("
+                      << (problem.empty() ? "folder " + hr5::PortRegistryFolder() : problem) << ")\n";
         }
         int received = 0;
         sigwait(&signals, &received);

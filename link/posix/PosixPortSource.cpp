@@ -21,4 +21,6 @@ public:
 
 std::unique_ptr<PortDeviceSource> MakePlatformPortSource() { return std::make_unique<PlatformPortSource>(); }
 
+std::string PlatformPortsProblem() { return PortRegistryProblem(); }
+
 }  // namespace hr5

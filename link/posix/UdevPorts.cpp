@@ -70,10 +70,12 @@ std::optional<std::u16string> UdevDescription(const UdevProperties& properties) 
         return NonEmpty(DeviceText(encoded ? DecodeUdevText(it->second) : it->second));
     };
     if (auto t = text(kUdevDescriptionProperty, false)) return t;
+    // Only the USB product string can carry a controller's name; the hardware database names the
+    // chip or the device class, and ID_MODEL has its spaces replaced.
     if (auto t = text("ID_MODEL_ENC", true)) return t;
+    if (auto t = text(kUsbProductAttribute, false)) return t;
     if (auto t = text("ID_MODEL_FROM_DATABASE", false)) return t;
-    if (auto t = text("ID_MODEL", false)) return t;
-    return text(kUsbProductAttribute, false);
+    return text("ID_MODEL", false);
 }
 
 std::u16string UdevPortName(std::string_view devnode, std::string_view devlinks) {

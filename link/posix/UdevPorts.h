@@ -18,9 +18,9 @@ inline constexpr std::string_view kUdevDescriptionProperty = "HR5CPU_DESCRIPTION
 // rules (no ID_MODEL properties) but sysfs still tells the product string.
 inline constexpr std::string_view kUsbProductAttribute = "usb:product";
 
-// What a person recognises the device by: our own property, else the USB product string
-// (ID_MODEL_ENC), else the hardware database's model name, else ID_MODEL, else the USB parent's
-// product attribute. None when all of them are missing or empty.
+// What a person recognises the device by: our own property, else the USB product string (decoded
+// ID_MODEL_ENC, else the USB parent's product attribute), else the hardware database's model name,
+// else ID_MODEL. As the system gives it (DeviceText); none when all of them are missing or empty.
 std::optional<std::u16string> UdevDescription(const UdevProperties& properties);
 
 // Undoes udev's "\xNN" escapes of ID_*_ENC values; everything else is kept as it stands.

@@ -60,7 +60,7 @@ std::u16string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& info) {
 std::u16string ListedText(const wchar_t* text, std::size_t capacity) {
     std::u16string wide;
     for (std::size_t i = 0; i < capacity && text[i] != L'\0'; ++i) wide.push_back(static_cast<char16_t>(text[i]));
-    // Through the same filter as every other device text.
+    // Through the same decoding as every other device text.
     return DeviceText(ToUtf8(wide));
 }
 
@@ -90,5 +90,7 @@ std::optional<std::vector<PortDevice>> SetupApiPortSource::PresentDevices() {
 }
 
 std::unique_ptr<PortDeviceSource> MakePlatformPortSource() { return std::make_unique<SetupApiPortSource>(); }
+
+std::string PlatformPortsProblem() { return {}; }
 
 }  // namespace hr5

@@ -13,8 +13,9 @@ namespace hr5::test {
 inline const std::string kVup = HR5_VUP_PROGRAM;
 inline const std::string kSampleLibDir = HR5_SAMPLE_LIB_DIR;
 
-// Standard output as exactly one JSON document; a test failure when it is anything else.
+// Standard output as exactly one JSON document ended by a newline; a test failure when it is anything else.
 inline std::optional<JsonValue> Document(const ProcessResult& r) {
+    EXPECT_TRUE(!r.out.empty() && r.out.back() == '\n') << "the document does not end with a newline:\n" << r.out;
     std::string error;
     auto value = JsonReader::Parse(r.out, &error);
     if (!value) ADD_FAILURE() << "standard output is not one JSON document (" << error << "):\n" << r.out;
@@ -23,6 +24,13 @@ inline std::optional<JsonValue> Document(const ProcessResult& r) {
         return std::nullopt;
     }
     return value;
+}
+
+// The SHA-256 that sha256sum prints for a file.
+inline std::string Sha256sum(const std::string& file) {
+    const auto r = RunProcess({"/usr/bin/sha256sum", "--", file});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return r.out.substr(0, r.out.find(' '));
 }
 
 inline std::string Text(const JsonValue& doc, const std::string& key) {

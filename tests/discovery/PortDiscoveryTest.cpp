@@ -132,24 +132,40 @@ TEST(FindUpdatePortIndex, TakesTheFirstDescriptionThatBeginsWithAnyPrefix) {
     }
 }
 
-TEST(DeviceText, DropsWhatDoesNotPrintAndInvalidUtf8) {
+// As the system gives it: every character kept for the matching, a broken sequence as one
+// replacement character, so that nothing can join the text around it into a controller's name.
+TEST(DeviceText, KeepsEveryCharacterAndMarksBrokenUtf8) {
     const struct {
         std::string utf8;
         std::u16string text;
     } cases[] = {
         {"ZEL PLC", u"ZEL PLC"},
-        {"ZEL\r\n PLC\x1b[2J\x7f", u"ZEL PLC[2J"},
+        {"ZEL\r\n PLC\x1b[2J\x7f", u"ZEL\r\n PLC\x1b[2J\x7f"},
         {"Kontroll\xc3\xa9r \xe2\x80\x94 \xf0\x9f\x94\x8c", u"Kontroll\u00e9r \u2014 \U0001F50C"},
-        {"\xe2\x80\xaeZEL PLC", u"ZEL PLC"},             // right-to-left override
-        {"A\xc2\x85" "B", u"AB"},                            // C1 control
-        {"A\xff\xc3" "B\xc0\xaf" "C\xed\xa0\x80" "D", u"ABCD"},  // stray, truncated, overlong, surrogate
-        {"ZEL PLC\xe2\x82", u"ZEL PLC"},                   // cut in the middle of a character
-        {std::string("ZEL\0PLC", 7), u"ZELPLC"},
+        {"\xe2\x80\xaeZEL PLC", u"\u202eZEL PLC"},  // right-to-left override
+        {"A\xc2\x85" "B", u"A\u0085B"},             // C1 control
+        // stray, truncated, overlong, surrogate
+        {"A\xff\xc3" "B\xc0\xaf" "C\xed\xa0\x80" "D", u"A\uFFFD\uFFFDB\uFFFD\uFFFDC\uFFFDD"},
+        {"ZEL\xff PLC", u"ZEL\uFFFD PLC"},
+        {"ZEL PLC\xe2\x82", u"ZEL PLC\uFFFD"},  // cut in the middle of a character
+        {std::string("ZEL\0PLC", 7), std::u16string(u"ZEL\0PLC", 7)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DeviceText(c.utf8), c.text);
     }
     EXPECT_EQ(DeviceText(std::string(10000, 'x')).size(), kDeviceTextLimit);
+}
+
+// A description matches as the device gives it; the list shows it with its controls replaced.
+TEST(FindControllerPorts, MatchesTheDescriptionAsGivenAndListsItShowable) {
+    const Found found = Find({
+        {u"ttyACM0", u"ZEL\x1b PLC"},
+        {u"ttyACM1", u"ZEL\uFFFD PLC"},
+        {u"ttyACM2", u"\u202eZEL PLC"},
+        {u"ttyACM3", u"ZEL PLC\x1b]0;x\x07\r\n"},
+    });
+    EXPECT_EQ(found.portNames, (std::vector<std::u16string>{u"ttyACM3"}));
+    EXPECT_EQ(found.descriptions, (std::vector<std::u16string>{u"ZEL PLC\uFFFD]0;x\uFFFD\uFFFD\uFFFD"}));
 }
 
 }  // namespace
