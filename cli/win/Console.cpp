@@ -86,9 +86,11 @@ std::FILE* CreateTraceFile(const std::string& path, std::string& error) {
     OwnerOnlyAccess access;
     if (!access.get() || !access.Dacl()) return refuse("the user's identity cannot be had");
     // A transcript may hold the unit's data: a new file admits the user alone. An existing one is
-    // opened only where the user may set its access list (its owner may), never through a link.
-    const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE | WRITE_DAC, 0, access.get(), OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // opened only where the user may set its access list (its owner may), never through a link; a
+    // folder opens too, so that it is told as what it is.
+    const HANDLE h =
+        ::CreateFileW(wide.c_str(), GENERIC_WRITE | WRITE_DAC, 0, access.get(), OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return refuse(SystemErrorText(::GetLastError()));
     const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
     BY_HANDLE_FILE_INFORMATION info{};
