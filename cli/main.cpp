@@ -1,8 +1,4 @@
 // hr5cpu-vup: the wizard's sequences on a terminal, for scripts, SSH and tests.
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -16,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/Console.h"
 #include "cli/Json.h"
 #include "cli/TerminalOperator.h"
 #include "cli/Trace.h"
 #include "link/PortDiscovery.h"
 #include "link/UnitLink.h"
-#include "link/posix/RegisteredPorts.h"
 #include "model/ModelTables.h"
 #include "model/Sha256.h"
 #include "model/TextCodec.h"
@@ -219,46 +215,13 @@ std::optional<LanguageLibrary> OpenLanguage(const Options& o) {
 // What the system said when the port would not open, as the operator can act on it; nothing when
 // it said nothing. Told from the error kept by the open itself, without trying the port again.
 void OpenFailureHint(const UnitLink& link, std::u16string_view port) {
-    const OpenFailure& failure = link.openFailure;
-    if (failure.error == 0) return;
-    const std::string path = ShowBytes(link.portPath);
-    std::cerr << "hr5cpu-vup: ";
-    switch (failure.error) {
-        case EACCES:
-        case EPERM: {
-            std::cerr << "no permission to open " << path;
-            if (failure.group >= 0) {
-                const group* g = ::getgrgid(static_cast<gid_t>(failure.group));
-                const std::string name = g && g->gr_name ? ShowBytes(g->gr_name) : std::to_string(failure.group);
-                std::cerr << "; it belongs to the group '" << name << "': add your user to it (sudo usermod -aG "
-                          << name << " $USER) and log in again";
-            }
-            break;
-        }
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-            std::cerr << "no such device: " << path << " (is the unit plugged in? 'hr5cpu-vup ports' lists the ports)";
-            break;
-        case EBUSY:
-        case EWOULDBLOCK:
-            std::cerr << path << " is held by another program; 'fuser -v " << path << "' names it";
-            break;
-        case ENOTTY:
-            std::cerr << path << " is not a serial port";
-            break;
-        case EINVAL:
-            std::cerr << "'" << Show(port) << "' is not a port name this tool opens";
-            break;
-        default:
-            std::cerr << "cannot open " << path << ": " << std::strerror(failure.error);
-    }
-    std::cerr << "\n";
+    const std::string hint = OpenFailureText(link.openFailure, ShowBytes(link.portPath), Show(port));
+    if (!hint.empty()) std::cerr << "hr5cpu-vup: " << hint << "\n";
 }
 
-// Registered ports that could not be read are named with the reason; true when all could be.
+// Ports that could not be listed are named with the reason; true when all could be.
 bool ReportPortRegistry() {
-    const std::string problem = PortRegistryProblem();
+    const std::string problem = PlatformPortsProblem();
     if (problem.empty()) return true;
     std::cerr << "hr5cpu-vup: the registered ports cannot be read: " << ShowBytes(problem) << "\n";
     return false;
@@ -282,7 +245,7 @@ int Ports(const Options& o) {
         if (registryRead) {
             std::cout << "{\"ok\":true," << out << "}\n";
         } else {
-            std::cout << JsonFailure("the registered ports cannot be read: " + PortRegistryProblem(), out + ",")
+            std::cout << JsonFailure("the registered ports cannot be read: " + PlatformPortsProblem(), out + ",")
                       << "\n";
         }
         return registryRead ? kExitOk : kExitFailure;
@@ -304,16 +267,8 @@ std::u16string PlaceOfNamedPort(const std::u16string& port) {
     for (std::size_t i = 0; i < count; ++i) {
         if (listed.portNames[i] == port) return listed.places[i];
     }
-    const auto deviceOf = [](const std::u16string& name) -> std::optional<dev_t> {
-        const std::string path = UnitLink::DevicePathOf(name);
-        struct stat st {};
-        if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
-        return st.st_rdev;
-    };
-    const std::optional<dev_t> named = deviceOf(port);
-    if (!named) return {};
     for (std::size_t i = 0; i < count; ++i) {
-        if (!listed.portNames[i].empty() && deviceOf(listed.portNames[i]) == named) return listed.places[i];
+        if (!listed.portNames[i].empty() && SamePortDevice(listed.portNames[i], port)) return listed.places[i];
     }
     return {};
 }
@@ -431,7 +386,7 @@ int Inspect(const Options& o) {
         }
         return kExitFailure;
     }
-    const std::string libraryField = "\"library\":" + JsonString(path->string()) + ",";
+    const std::string libraryField = "\"library\":" + JsonString(PathUtf8(*path)) + ",";
     auto loaded = PeFile::Load(*path);
     if (!loaded.file) {
         if (o.json) {
@@ -444,7 +399,7 @@ int Inspect(const Options& o) {
     }
     // The fingerprints are of the bytes read, the same the images are taken from.
     const std::string librarySha256 = Sha256Hex(loaded.file->Contents());
-    if (!o.json) std::cout << "library: " << ShowBytes(path->string()) << "\nlibrary_sha256: " << librarySha256 << "\n";
+    if (!o.json) std::cout << "library: " << ShowBytes(PathUtf8(*path)) << "\nlibrary_sha256: " << librarySha256 << "\n";
     bool allGood = true;
     std::string images;
     for (std::uint16_t id : {kImageV4Id, kImageV3Id, kImageLCId, kSecondImageId}) {
@@ -505,7 +460,7 @@ int Update(const Options& o) {
         return kExitFailure;
     }
 
-    TerminalOperator ui(*library, std::cin, std::cout, std::cerr, o.yes, ::isatty(STDERR_FILENO) == 1);
+    TerminalOperator ui(*library, std::cin, std::cout, std::cerr, o.yes, StandardErrorIsTerminal());
     if (const char* scale = std::getenv("HR5CPU_VUP_TIME_SCALE")) ui.timeScale = ParseTimeScale(scale).value_or(1.0);
     PortFinder finder;
     if (!o.port.empty()) {
@@ -606,7 +561,7 @@ int Main(int argc, char** argv) {
         } else if (a == "--lib-dir") {
             std::string dir;
             if (!value(dir) || dir.empty()) return usageError("--lib-dir needs a folder");
-            o.libDir = dir;
+            o.libDir = PathFromUtf8(dir);
         } else if (a == "--port") {
             if (!value(o.port) || o.port.empty()) return usageError("--port needs a port");
         } else if (a == "--trace") {
@@ -647,4 +602,11 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace hr5::cli
 
-int main(int argc, char** argv) { return hr5::cli::Main(argc, argv); }
+int main(int argc, char** argv) {
+    hr5::cli::PrepareConsole();
+    std::vector<std::string> arguments = hr5::cli::Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& a : arguments) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    return hr5::cli::Main(static_cast<int>(arguments.size()), pointers.data());
+}

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "link/posix/RegisteredPorts.h"
-#include "link/posix/UdevPorts.h"
 #include "model/TextCodec.h"
 
 namespace hr5 {
@@ -23,16 +21,6 @@ void AppendUtf16(std::u16string& out, char32_t c) {
         out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
     }
 }
-
-class PlatformPortSource : public PortDeviceSource {
-public:
-    std::optional<std::vector<PortDevice>> PresentDevices() override {
-        std::vector<PortDevice> devices;
-        ListUdevPorts(devices);  // without udev there are still the registered ports
-        for (PortDevice& device : ListRegisteredPorts()) devices.push_back(std::move(device));
-        return devices;
-    }
-};
 
 bool IsUpdatePortDescription(std::u16string_view description) {
     for (std::u16string_view prefix : kUpdatePortPrefixes) {
@@ -176,10 +164,6 @@ std::u16string DeviceText(std::string_view utf8, std::size_t limit) {
         AppendUtf16(out, broken ? 0xFFFD : c);
     }
     return out;
-}
-
-std::unique_ptr<PortDeviceSource> MakePlatformPortSource() {
-    return std::make_unique<PlatformPortSource>();
 }
 
 }  // namespace hr5

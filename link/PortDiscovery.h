@@ -93,7 +93,14 @@ bool IsListablePortName(std::u16string_view name);
 inline constexpr std::size_t kDeviceTextLimit = 4096;
 std::u16string DeviceText(std::string_view utf8, std::size_t limit = kDeviceTextLimit);
 
-// udev devices first, then the registered ports.
+// The platform's devices: on Linux udev devices first, then the registered ports; on Windows the
+// present devices of the Ports class.
 std::unique_ptr<PortDeviceSource> MakePlatformPortSource();
+// Why some of the platform's ports cannot be listed, or empty: on Linux a folder of registered ports
+// that cannot be used ("<path>: <reason>"); Windows has no such folder.
+std::string PlatformPortsProblem();
+// Whether two port names open the same device (ttyACM0 and its /dev/serial/by-id/ link; COM3 and
+// \\.\COM3). False when either cannot be told.
+bool SamePortDevice(std::u16string_view a, std::u16string_view b);
 
 }  // namespace hr5

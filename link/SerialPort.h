@@ -1,7 +1,7 @@
 #pragma once
-// The byte-stream port that UnitLink does its exchanges through. The POSIX backend uses termios;
-// tests may put a scripted port behind the same interface. Every operation that can fail answers
-// with a code of the one value space, RC_OK for success.
+// The byte-stream port that UnitLink does its exchanges through. The POSIX backend uses termios, the
+// Windows one overlapped Win32 I/O; tests may put a scripted port behind the same interface. Every
+// operation that can fail answers with a code of the one value space, RC_OK for success.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,11 +15,11 @@ namespace hr5 {
 inline constexpr std::chrono::milliseconds kLongestWait{24LL * 3600 * 1000};
 
 // Why the last Open failed, as the system told it, so that a hint can name the cause without
-// trying the port again: an errno value (ENOTTY for a device that is no serial line) and the group
-// that owns the device, when it could be seen.
+// trying the port again: the system's error (an errno value on POSIX, ENOTTY for a device that is
+// no serial line; a Win32 error on Windows) and the group that owns the device, when it could be seen.
 struct OpenFailure {
     int error = 0;         // 0: the last Open succeeded, or nothing was tried
-    long long group = -1;  // -1: not known
+    long long group = -1;  // -1: not known (always on Windows)
 };
 
 class SerialPort {

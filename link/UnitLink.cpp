@@ -1,9 +1,6 @@
 #include "link/UnitLink.h"
 
-#include "model/TextCodec.h"
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 
@@ -43,31 +40,12 @@ void UnitLink::Reset() {
     openFailure = {};
 }
 
-std::string UnitLink::DevicePathOf(std::u16string_view portName) {
-    const std::string name = ToUtf8Strict(portName).value_or(std::string());
-    if (name.empty() || name.find('\0') != std::string::npos) return {};
-    if (name.find('/') == std::string::npos) {
-        if (name == "." || name == "..") return {};
-        return "/dev/" + name;
-    }
-    if (name.front() != '/') return {};
-    // No ".." component: a listed name must not climb out of where it points.
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        if (end - start == 2 && name.compare(start, 2, "..") == 0) return {};
-        start = end + 1;
-    }
-    return name;
-}
-
 ResultCode UnitLink::Open(std::u16string_view portName) {
     Close();  // never lose a descriptor that is still open
     openFailure = {};
     portPath = DevicePathOf(portName);
     if (portPath.empty() || !port_) {
-        openFailure.error = EINVAL;
+        openFailure.error = RefusedPortNameError();
         return RC_PORT_OPEN_FAILED;
     }
     ResultCode rc = RC_PORT_OPEN_FAILED;

@@ -44,8 +44,9 @@ public:
     // The time-outs are settings, not run data, and are kept.
     void Reset();
 
-    // "ttyACM0" means "/dev/ttyACM0"; an absolute path is used as it is; anything else is refused.
-    // A port that is open is closed first.
+    // On Linux "ttyACM0" means "/dev/ttyACM0" and an absolute path is used as it is; on Windows
+    // "COM3" means the device \\.\COM3 (or "\\.\COM3" itself). Anything else is refused. A port that is
+    // open is closed first.
     // RC_OK, RC_PORT_OPEN_FAILED, RC_PORT_SETUP_FAILED or RC_PORT_IN_USE.
     ResultCode Open(std::u16string_view portName);
     // Sends length bytes and receives the reply into rxBuffer/rxLength.
@@ -65,7 +66,8 @@ public:
         return index < rxBuffer.size() ? static_cast<std::uint8_t>(rxBuffer[index]) : 0;
     }
 
-    // The device path (UTF-8) a port name stands for, or empty when the name is refused.
+    // The device path (UTF-8) a port name stands for, or empty when the name is refused. Defined
+    // beside the platform's serial port.
     static std::string DevicePathOf(std::u16string_view portName);
 
     std::string portPath;
@@ -76,8 +78,8 @@ public:
     std::int32_t unitKind = 0;
     FileHandle imageFile;  // the staged second image while the block writer reads it
     std::uint16_t blockCount = 0;
-    // Why the last Open failed (EINVAL for a name that is refused); kept beside its result code so
-    // that a hint can tell the cause without trying the port again.
+    // Why the last Open failed (RefusedPortNameError() for a name that is refused); kept beside its
+    // result code so that a hint can tell the cause without trying the port again.
     OpenFailure openFailure;
 
     // Time-outs, with the system's values; tests shorten them.
@@ -99,7 +101,10 @@ private:
     std::unique_ptr<SerialPort> port_;
 };
 
-// The platform's serial port (termios on POSIX).
+// The platform's serial port (termios on POSIX, overlapped Win32 I/O on Windows).
 std::unique_ptr<SerialPort> MakePlatformSerialPort();
+// The system's error kept for a port name that is refused before anything is opened: EINVAL on
+// POSIX, ERROR_INVALID_NAME on Windows.
+int RefusedPortNameError();
 
 }  // namespace hr5

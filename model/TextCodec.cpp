@@ -63,6 +63,15 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
+std::string PathUtf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 long WideToLong(std::u16string_view text, int base) {
     std::size_t i = 0;
     while (i < text.size() && IsSpace(text[i])) ++i;

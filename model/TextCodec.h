@@ -2,6 +2,7 @@
 // UTF-16 (the core's wide text) to UTF-8 (file names, terminals, JSON), and upper-case hex digits
 // (frames, check codes, the staged image). Every layer shares these.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 std::string ToUtf8(std::u16string_view text);
 // Nothing for a broken surrogate: where the text names a file, a guess would name another.
 std::optional<std::string> ToUtf8Strict(std::u16string_view text);
+
+// A path as UTF-8 text and back, the same on every platform (a narrow path on Windows would be
+// taken in the ANSI code page).
+std::string PathUtf8(const std::filesystem::path& path);
+std::filesystem::path PathFromUtf8(std::string_view utf8);
 
 // Text from outside (a library's strings, a device's description) made safe to show on a terminal
 // or in a list: every control character (C0, DEL, C1), line or paragraph separator, direction mark

@@ -1,12 +1,10 @@
 #include "resources/PeResources.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <unordered_set>
+
+#include "model/TextCodec.h"
+#include "resources/LibraryFiles.h"
 
 namespace hr5 {
 
@@ -182,49 +180,35 @@ std::string ResourceName::ToString() const {
 }
 
 PeFile::LoadResult PeFile::Load(const std::filesystem::path& path) {
-    // A FIFO would hold the open (and the program) until someone writes to it, a device would never
-    // end, and a link could lead anywhere: only a regular file of its own name is read, and only
-    // when its size allows, before a byte of it is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        return {nullptr, "cannot open " + path.string() + ": " +
-                             (error == ELOOP ? std::string("a link, not the library itself") : std::strerror(error))};
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return {nullptr, "not a regular file: " + path.string()};
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
-        ::close(fd);
-        return {nullptr, "file too large: " + path.string()};
+    std::uint64_t size = 0;
+    std::string error;
+    std::FILE* f = OpenLibraryFile(path, size, error);
+    if (!f) return {nullptr, error};
+    // Refused by the size the system gives before a byte is read.
+    if (size > kMaxFileSize) {
+        std::fclose(f);
+        return {nullptr, "file too large: " + PathUtf8(path)};
     }
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    bytes.reserve(static_cast<std::size_t>(size));
     std::uint8_t chunk[65536];
     bool tooLarge = false;
-    bool failed = false;
     // Read to the end rather than trusting the size taken first: the file may change meanwhile.
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            failed = true;
-            break;
-        }
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
         if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > kMaxFileSize) {
+        if (bytes.size() + n > kMaxFileSize) {
             tooLarge = true;
             break;
         }
         bytes.insert(bytes.end(), chunk, chunk + n);
     }
-    ::close(fd);
-    if (tooLarge) return {nullptr, "file too large: " + path.string()};
-    if (failed) return {nullptr, "cannot read " + path.string()};
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (tooLarge) return {nullptr, "file too large: " + PathUtf8(path)};
+    if (failed) return {nullptr, "cannot read " + PathUtf8(path)};
     auto result = FromBytes(std::move(bytes));
-    if (!result.file) result.error = path.string() + ": " + result.error;
+    if (!result.file) result.error = PathUtf8(path) + ": " + result.error;
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "model/TextCodec.h"
 #include "resources/ImageResources.h"
 #include "resources/StringTable.h"
 
@@ -50,13 +51,6 @@ ResourceMessage DatMessage(std::uint32_t textId) { return {{}, textId, kMsgResou
 
 }  // namespace
 
-std::optional<std::filesystem::path> ExeDirectory() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.is_absolute() || !exe.has_parent_path()) return std::nullopt;
-    return exe.parent_path();
-}
-
 std::optional<std::filesystem::path> FindLibraryFile(const std::filesystem::path& directory,
                                                      std::string_view name) {
     std::error_code ec;
@@ -64,7 +58,7 @@ std::optional<std::filesystem::path> FindLibraryFile(const std::filesystem::path
     if (std::filesystem::exists(exact, ec)) return exact;
     std::vector<std::filesystem::path> matches;
     for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        if (SameIgnoringAsciiCase(it->path().filename().string(), name)) matches.push_back(it->path());
+        if (SameIgnoringAsciiCase(PathUtf8(it->path().filename()), name)) matches.push_back(it->path());
     }
     if (matches.empty()) return std::nullopt;
     return *std::min_element(matches.begin(), matches.end());  // the same choice on every run
@@ -119,7 +113,7 @@ LanguageLoadResult LoadLanguageLibrary(LanguageIndex index,
     }
     const auto path = FindLibraryFile(*directory, entry.fileName);
     if (!path) {
-        result.detail = std::string(entry.fileName) + " not found in " + directory->string();
+        result.detail = std::string(entry.fileName) + " not found in " + PathUtf8(*directory);
         return result;
     }
     auto loaded = PeFile::Load(*path);
@@ -203,7 +197,7 @@ FirmwareLoadResult LoadFirmwareLibrary(const std::optional<std::filesystem::path
     if (!directory) return fail(unreadable, "the program's directory is unknown");
     const auto path = FindLibraryFile(*directory, kFirmwareLibraryName);
     if (!path)
-        return fail(unreadable, std::string(kFirmwareLibraryName) + " not found in " + directory->string());
+        return fail(unreadable, std::string(kFirmwareLibraryName) + " not found in " + PathUtf8(*directory));
     auto loaded = PeFile::Load(*path);
     if (!loaded.file) return fail(unreadable, loaded.error);
     KeepForProcessLifetime(loaded.file);

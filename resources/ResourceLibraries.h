@@ -58,8 +58,9 @@ struct ResourceMessage {
     bool IsLiteral() const { return !literalText.empty(); }
 };
 
-// The absolute directory of the running program (from /proc/self/exe), or nothing when it cannot be
-// determined. Libraries are then not found: the current directory is never used instead.
+// The absolute directory of the running program (from /proc/self/exe, or GetModuleFileNameW on
+// Windows), or nothing when it cannot be determined. Libraries are then not found: the current
+// directory is never used instead.
 std::optional<std::filesystem::path> ExeDirectory();
 
 // The file `name` in `directory`: the exact name first, else the one entry whose name matches it

@@ -1,8 +1,5 @@
 #include "update/FirmwareTransfer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include "protocol/Exchange.h"
 #include "protocol/ReplyLayout.h"
 #include "update/Staging.h"
+#include "update/StagingFiles.h"
 #include "update/WriteToken.h"
 
 namespace hr5 {
@@ -37,14 +35,8 @@ ResultCode EndTransfer(UnitLink& link, ResultCode result, int& progress) {
 ResultCode OpenStagedImage(UnitLink& link) {
     const std::string path = StagingArea::FilePath();
     if (path.empty()) return RC_IMAGE_FILE_FAILED;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return RC_IMAGE_FILE_FAILED;
-    link.imageFile.reset(::fdopen(fd, "r"));
-    if (!link.imageFile) {
-        ::close(fd);
-        return RC_IMAGE_FILE_FAILED;
-    }
-    return RC_OK;
+    link.imageFile.reset(staging::OpenForReading(path));
+    return link.imageFile ? RC_OK : RC_IMAGE_FILE_FAILED;
 }
 
 ResultCode MeasureStagedImage(UnitLink& link) {

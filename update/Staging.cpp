@@ -1,17 +1,13 @@
 #include "update/Staging.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <new>
 
 #include "model/TextCodec.h"
+#include "update/StagingFiles.h"
 
 namespace hr5 {
 
@@ -24,12 +20,12 @@ struct Area {
     ~Area() { RemoveLocked(); }
 
     std::string FileLocked() const {
-        return directory.empty() ? std::string() : directory + "/" + kStagingFileName;
+        return directory.empty() ? std::string() : staging::FileInFolder(directory, kStagingFileName);
     }
     void RemoveLocked() {
         if (directory.empty()) return;
-        ::unlink(FileLocked().c_str());
-        ::rmdir(directory.c_str());
+        staging::RemoveFile(FileLocked());
+        staging::RemoveFolder(directory);
         directory.clear();
     }
 };
@@ -37,39 +33,6 @@ struct Area {
 Area& TheArea() {
     static Area area;
     return area;
-}
-
-bool IsUsableBase(const char* path) {
-    if (!path || path[0] != '/') return false;
-    struct stat st{};
-    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// A new directory, mode 0700, under the user's runtime directory or else the temporary directory.
-std::string MakePrivateDirectory() {
-    std::vector<std::string> bases;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (IsUsableBase(runtime)) bases.emplace_back(runtime);
-    std::error_code ec;
-    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    if (!ec && temp.is_absolute()) bases.push_back(temp.string());
-    bases.emplace_back("/tmp");
-    for (const std::string& base : bases) {
-        std::string pattern = base + "/hr5cpu-staging-XXXXXX";
-        if (::mkdtemp(pattern.data())) return pattern;
-    }
-    return {};
-}
-
-bool WriteAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 constexpr std::size_t kChunkBytes = 32 * 1024;  // image bytes converted per write
@@ -81,11 +44,10 @@ ResultCode StageFirmwareImage(const std::uint8_t* image, std::uint32_t length) {
     area.RemoveLocked();
     if (!image && length > 0) return RC_STAGING_FAILED;
 
-    area.directory = MakePrivateDirectory();
+    area.directory = staging::MakePrivateFolder();
     if (area.directory.empty()) return RC_STAGING_FAILED;
-    const std::string path = area.FileLocked();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    std::FILE* file = staging::CreateNewFile(area.FileLocked());
+    if (!file) {
         area.RemoveLocked();
         return RC_STAGING_FAILED;
     }
@@ -100,11 +62,11 @@ ResultCode StageFirmwareImage(const std::uint8_t* image, std::uint32_t length) {
             text[2 * i] = kHexDigits[b >> 4];
             text[2 * i + 1] = kHexDigits[b & 0xF];
         }
-        ok = WriteAll(fd, text.get(), 2 * count);
+        ok = std::fwrite(text.get(), 1, 2 * count, file) == 2 * count;
         done += static_cast<std::uint32_t>(count);
     }
     // A full disk may show only at close.
-    if (::close(fd) != 0) ok = false;
+    if (std::fclose(file) != 0) ok = false;
     if (!ok) {
         area.RemoveLocked();
         return RC_STAGING_FAILED;

@@ -1,10 +1,6 @@
 #include "update/WriteToken.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <atomic>
-#include <memory>
 
 #include <hr5/BuildConfig.h>
 
@@ -17,10 +13,6 @@ static_assert(sizeof(build::kWriteToken) == 17, "the write token is 16 character
 
 std::atomic<AesBlockFunction> blockFunction{&EncryptAesBlock};
 
-struct CipherContextFree {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-
 void PutBigEndian(unsigned value, std::uint8_t* out) {
     out[0] = static_cast<std::uint8_t>(value >> 24);
     out[1] = static_cast<std::uint8_t>(value >> 16);
@@ -28,23 +20,6 @@ void PutBigEndian(unsigned value, std::uint8_t* out) {
     out[3] = static_cast<std::uint8_t>(value);
 }
 }  // namespace
-
-bool EncryptAesBlock(const AesKey& key, const AesBlock& in, AesBlock& out) {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
-    if (!context) return false;
-    if (EVP_EncryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr) != 1) return false;
-    if (EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1) return false;
-    int written = 0;
-    if (EVP_EncryptUpdate(context.get(), out.data(), &written, in.data(), static_cast<int>(in.size())) != 1 ||
-        written != static_cast<int>(out.size())) {
-        return false;
-    }
-    // No padding block: the final step must add nothing.
-    std::uint8_t tail[EVP_MAX_BLOCK_LENGTH];
-    int tailLength = 0;
-    if (EVP_EncryptFinal_ex(context.get(), tail, &tailLength) != 1 || tailLength != 0) return false;
-    return true;  // the context frees its copy of the key schedule wiped
-}
 
 bool MakeTransferKey(std::string_view answer1, std::string_view answer2, AesKey& key) {
     key.fill(0);
@@ -74,9 +49,9 @@ std::string EncryptWriteToken(std::string_view answer1, std::string_view answer2
         text.reserve(32);
         for (std::uint8_t b : encrypted) AppendHex(text, b, 2);
     }
-    OPENSSL_cleanse(key.data(), key.size());
-    OPENSSL_cleanse(token.data(), token.size());
-    OPENSSL_cleanse(encrypted.data(), encrypted.size());
+    WipeSecret(key.data(), key.size());
+    WipeSecret(token.data(), token.size());
+    WipeSecret(encrypted.data(), encrypted.size());
     return text;
 }
 

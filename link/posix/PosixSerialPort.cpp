@@ -14,6 +14,7 @@
 #include <climits>
 
 #include "link/UnitLink.h"
+#include "model/TextCodec.h"
 
 namespace hr5 {
 
@@ -223,6 +224,27 @@ void PosixSerialPort::Close() {
     exclusive_ = false;
     holdsParity_ = true;
 }
+
+std::string UnitLink::DevicePathOf(std::u16string_view portName) {
+    const std::string name = ToUtf8Strict(portName).value_or(std::string());
+    if (name.empty() || name.find('\0') != std::string::npos) return {};
+    if (name.find('/') == std::string::npos) {
+        if (name == "." || name == "..") return {};
+        return "/dev/" + name;
+    }
+    if (name.front() != '/') return {};
+    // No ".." component: a listed name must not climb out of where it points.
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        if (end - start == 2 && name.compare(start, 2, "..") == 0) return {};
+        start = end + 1;
+    }
+    return name;
+}
+
+int RefusedPortNameError() { return EINVAL; }
 
 std::unique_ptr<SerialPort> MakePlatformSerialPort() { return std::make_unique<PosixSerialPort>(); }
 

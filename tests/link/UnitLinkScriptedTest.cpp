@@ -29,6 +29,19 @@ void PrintTo(const RoundsCase& c, std::ostream* os) {
     *os << "limit " << c.limit.count() << " ms, rounds of " << c.round.count() << " ms";
 }
 
+// Ten attempts, then the last attempt's reason: held by another program, or not there at all.
+TEST(OpenAttempts, TenThenInUseOrOpenFailedWithNothingLeftOpen) {
+    for (const ResultCode reason : {RC_PORT_IN_USE, RC_PORT_OPEN_FAILED}) {
+        Scripted s;
+        s.link.Close();
+        s.state->opens = 0;
+        s.state->openResult = reason;
+        EXPECT_EQ(s.link.Open(u"COM3"), reason);
+        EXPECT_EQ(s.state->opens, 10);
+        EXPECT_FALSE(s.link.IsOpen());
+    }
+}
+
 class ReplyWaitRounds : public ::testing::TestWithParam<RoundsCase> {};
 
 TEST_P(ReplyWaitRounds, GoOnUntilTheirSumExceedsTheLimit) {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
 
 #include "model/Sha256.h"
+#include "tests/model/Sha256Reference.h"
 
 namespace hr5 {
 namespace {
@@ -34,16 +34,13 @@ TEST(Sha256, KnownAnswers) {
 }
 
 // Every length across the padding's boundaries (55, 56, 63, 64, ... bytes), fed whole and in uneven
-// pieces, against the system's libcrypto.
-TEST(Sha256, EveryLengthAndSplitAgreesWithLibcrypto) {
+// pieces, against the system's own cryptography library.
+TEST(Sha256, EveryLengthAndSplitAgreesWithTheSystemLibrary) {
     std::vector<std::uint8_t> data(300);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31 + 7);
     for (std::size_t length = 0; length <= data.size(); ++length) {
         const std::span<const std::uint8_t> message(data.data(), length);
-        Sha256::Digest expected{};
-        unsigned expectedSize = 0;
-        ASSERT_EQ(EVP_Digest(message.data(), length, expected.data(), &expectedSize, EVP_sha256(), nullptr), 1);
-        ASSERT_EQ(expectedSize, expected.size());
+        const Sha256::Digest expected = test::ReferenceSha256(message);
         EXPECT_EQ(Sha256Of(message), expected) << length;
 
         Sha256 pieces;

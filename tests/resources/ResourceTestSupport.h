@@ -1,13 +1,13 @@
 #pragma once
 // Paths of the sample and fixture libraries, file helpers and a private temporary directory.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,8 +68,13 @@ inline PeLayout LayoutOf(const std::vector<std::uint8_t>& b) {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hr5-res-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        // A name nobody has taken, made the same way on every platform.
+        std::random_device random;
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const auto candidate = base / ("hr5-res-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) path_ = candidate;
+        }
     }
     ~TempDir() {
         std::error_code ec;

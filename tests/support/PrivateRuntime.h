@@ -1,32 +1,35 @@
 #pragma once
-// A runtime folder of the process's own, set as XDG_RUNTIME_DIR before anything reads it: the
-// registered ports, the staging folder and the single-instance locks of whatever the process starts
-// (in process or as a child) then never meet those of the operator, another test or another run.
-#include <stdlib.h>
-#include <unistd.h>
-
+// A runtime folder of the process's own, set before anything reads it: the registered ports, the
+// staging folder and the single-instance locks of whatever the process starts (in process or as a
+// child) then never meet those of the operator, another test or another run. On Linux it is
+// XDG_RUNTIME_DIR; on Windows the staging folder lives under TEMP, which is set instead.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <stdlib.h>
+#include <unistd.h>
+#endif
 
 namespace hr5::test {
 
 class PrivateRuntimeFolder {
 public:
-    PrivateRuntimeFolder() : owner_(::getpid()) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/hr5cpu-run-XXXXXX";
-        if (!::mkdtemp(pattern.data()) || ::setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1) != 0) {
+    PrivateRuntimeFolder() : owner_(CurrentProcess()) {
+        if (!Make()) {
             // Running on with the shared folder could send an image to somebody else's unit.
             std::perror("no private runtime folder");
             std::exit(2);
         }
-        path_ = pattern;
     }
     ~PrivateRuntimeFolder() {
-        if (::getpid() != owner_) return;  // a forked child leaves it to its parent
+        if (CurrentProcess() != owner_) return;  // a forked child leaves it to its parent
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -36,7 +39,33 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    pid_t owner_;
+#ifdef _WIN32
+    static long CurrentProcess() { return _getpid(); }
+    bool Make() {
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        if (error) return false;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const auto folder = base / ("hr5cpu-run-" + std::to_string(_getpid()) + "-" + std::to_string(random()));
+            if (!std::filesystem::create_directory(folder, error)) continue;
+            path_ = folder.string();
+            return _putenv_s("TEMP", path_.c_str()) == 0 && _putenv_s("TMP", path_.c_str()) == 0;
+        }
+        return false;
+    }
+#else
+    static long CurrentProcess() { return ::getpid(); }
+    bool Make() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/hr5cpu-run-XXXXXX";
+        if (!::mkdtemp(pattern.data()) || ::setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1) != 0) return false;
+        path_ = pattern;
+        return true;
+    }
+#endif
+
+    long owner_;
     std::string path_;
 };
 

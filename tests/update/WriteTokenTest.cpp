@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <cctype>
-#include <memory>
 
 #include <hr5/BuildConfig.h>
 
+#include "tests/update/WriteTokenDecrypt.h"
 #include "update/WriteToken.h"
 
 namespace hr5 {
@@ -34,19 +32,8 @@ AesKey ExpectedKey(const std::string& answer1, const std::string& answer2) {
     return key;
 }
 
-// Decryption runs the cipher the other way: the text must give back the write token.
 std::string Decrypt(const AesKey& key, const std::string& hexText) {
-    const AesBlock in = BlockFromHex(hexText);
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                        EVP_CIPHER_CTX_free);
-    unsigned char out[32] = {};
-    int n = 0;
-    int tail = 0;
-    EXPECT_EQ(EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr), 1);
-    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-    EXPECT_EQ(EVP_DecryptUpdate(ctx.get(), out, &n, in.data(), 16), 1);
-    EXPECT_EQ(EVP_DecryptFinal_ex(ctx.get(), out + n, &tail), 1);
-    return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n + tail));
+    return test::DecryptAesBlock(key, BlockFromHex(hexText));
 }
 
 TEST(WriteToken, AesLayerMatchesTheKnownAnswerVectors) {
