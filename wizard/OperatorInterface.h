@@ -17,6 +17,7 @@ public:
     // text's %s placeholders in order. Returns IDOK, IDCANCEL, IDYES, IDNO or IDRETRY.
     virtual int MessageBox(int window, int textId, int captionId, unsigned style,
                            const std::vector<std::u16string>& args) = 0;
+    // One of the named boxes of wizard/Ids.h.
     int ShowBox(int window, const MessageBoxSpec& box, const std::vector<std::u16string>& args = {}) {
         return MessageBox(window, box.text, box.caption, box.style, args);
     }
