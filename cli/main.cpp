@@ -196,6 +196,14 @@ void PrintBox(const LanguageLibrary* library, const ResourceMessage& message) {
     PrintMessage(std::cout, Show(library->String(message.captionId)), Show(library->String(message.textId), true));
 }
 
+ResourceMessage ResourceBox(const MessageBoxSpec& spec) {
+    ResourceMessage box;
+    box.textId = static_cast<std::uint32_t>(spec.text);
+    box.captionId = static_cast<std::uint32_t>(spec.caption);
+    box.style = spec.style;
+    return box;
+}
+
 std::optional<LanguageLibrary> OpenLanguage(const Options& o) {
     const auto dir = LibraryDirectory(o);
     const LanguageIndex index = ProbeLanguageLibrary(dir);
@@ -284,14 +292,11 @@ std::optional<std::u16string> ChoosePort(const Options& o, const LanguageLibrary
     int controllers = 0;
     for (const auto& d : descriptions) controllers += MatchesControllerPrefix(d) ? 1 : 0;
     ResourceMessage box;
-    box.style = 0x30;
     if (names.empty() || names.front().empty()) {
-        box.textId = 25001;
-        box.captionId = 25002;
+        box = ResourceBox(C1);
         failure = "no controller port found";
     } else if (controllers > 1) {
-        box.textId = 25017;
-        box.captionId = 25018;
+        box = ResourceBox(C2);
         failure = "several controller ports found; choose one with --port";
     } else {
         return names.front();
@@ -310,7 +315,7 @@ int Identify(const Options& o) {
     std::optional<LanguageLibrary> library;
     if (ProbeLanguageLibrary(dir) < kLanguageNotFound) library = LoadLanguageLibrary(ProbeLanguageLibrary(dir), dir).library;
     // Its messages only when it has them; the English ones otherwise.
-    if (library && !MissingStrings(*library, {25001, 25002, 25017, 25018}).empty()) library.reset();
+    if (library && !MissingStrings(*library, {C1.text, C1.caption, C2.text, C2.caption}).empty()) library.reset();
     std::string failure;
     const auto port = ChoosePort(o, library ? &*library : nullptr, failure);
     if (!port) {

@@ -110,7 +110,7 @@ bool ConnectPage::CheckPortSelection() {
     RefreshPortList();
     if (w_.selectedPort.empty()) {
         w_.RecordOutcome(RunOutcome::Failed);
-        Box(25001, 25002, 0x30);
+        Box(C1);
         return false;
     }
     int controllers = 0;
@@ -119,14 +119,14 @@ bool ConnectPage::CheckPortSelection() {
     }
     if (controllers > 1) {
         w_.RecordOutcome(RunOutcome::Failed);
-        Box(25017, 25018, 0x30);
+        Box(C2);
         return false;
     }
     return true;
 }
 
-int ConnectPage::Box(int textId, int captionId, unsigned style, const std::vector<std::u16string>& args) {
-    return w_.ui().MessageBox(PAGE_CONNECT, textId, captionId, style, args);
+int ConnectPage::Box(const MessageBoxSpec& box, const std::vector<std::u16string>& args) {
+    return w_.ui().ShowBox(PAGE_CONNECT, box, args);
 }
 
 void ConnectPage::StopProgressTimer() { w_.ui().StopTimer(PAGE_CONNECT, TIMER_CONNECT_PROGRESS); }
@@ -135,16 +135,16 @@ void ConnectPage::StartProgressTimer() {
     w_.ui().StartTimer(PAGE_CONNECT, TIMER_CONNECT_PROGRESS, kTimerPeriodMs);
 }
 
-bool ConnectPage::Fail(int textId, int captionId) {
+bool ConnectPage::Fail(const MessageBoxSpec& box) {
     StopProgressTimer();
     w_.RecordOutcome(RunOutcome::Failed);
-    Box(textId, captionId, 0x30);
+    Box(box);
     return false;
 }
 
-bool ConnectPage::Ask(int yes, int textId, unsigned style, const std::vector<std::u16string>& args) {
+bool ConnectPage::Ask(int yes, const MessageBoxSpec& box, const std::vector<std::u16string>& args) {
     StopProgressTimer();
-    if (Box(textId, 20003, style, args) != yes) {
+    if (Box(box, args) != yes) {
         w_.RecordOutcome(RunOutcome::Declined);
         return false;
     }
@@ -176,7 +176,7 @@ bool ConnectPage::RunConnectSequence() {
     if (rc != RC_OK) {
         link.Close();
         w_.RecordOutcome(RunOutcome::Failed);
-        Box(rc == RC_PORT_IN_USE ? 25022 : 25001, 25002, 0x30);
+        Box(rc == RC_PORT_IN_USE ? C3 : C4);
         return false;
     }
 
@@ -204,17 +204,17 @@ bool ConnectPage::RunConnectSequence() {
         SetBar(kFullBar);
         return true;
     }
-    if (rc == RC_UNIT_STATE_BAD) return Fail(25003, 25004);
-    if (rc != RC_OK) return Fail(25007, 25008);
+    if (rc == RC_UNIT_STATE_BAD) return Fail(C5);
+    if (rc != RC_OK) return Fail(C6);
     // A unit identified anew: nothing saved for an earlier one applies to it.
     w_.cautionAccepted = 0;
 
     // 4. Series.
     const std::u16string series = w_.FirmwareSeries();
-    if (series == kSeriesUnknown) return Fail(25003, 25004);
+    if (series == kSeriesUnknown) return Fail(C7);
 
     // 5. The older series asks first.
-    if (series == kSeriesV3 && !Ask(IDYES, 25027, 0x44, {TargetVersionDisplay(kTargetV3)})) return false;
+    if (series == kSeriesV3 && !Ask(IDYES, C8, {TargetVersionDisplay(kTargetV3)})) return false;
 
     // 6. Versions.
     const std::u16string target = w_.TargetVersion();
@@ -223,37 +223,37 @@ bool ConnectPage::RunConnectSequence() {
     if (targetNumber < unitNumber) {
         StopProgressTimer();
         w_.RecordOutcome(RunOutcome::NothingToDo);
-        Box(25005, 25006, 0x40);
+        Box(C9);
         w_.OnPageResult(0);
         return true;
     }
 
     // 7. Confirmation before any change to the unit.
-    if (!Ask(IDOK, 20018, 0x41,
+    if (!Ask(IDOK, C10,
              {w_.ModelName(), UnitVersionDisplay(w_.unitStatus.versionText), TargetVersionDisplay(target)})) {
         return false;
     }
 
     // 8. The special version range.
     if (link.unitKind != 1 && unitNumber >= kSpecialRangeFirst && unitNumber <= kSpecialRangeLast) {
-        if (!Ask(IDYES, 20016, 0x34)) return false;
+        if (!Ask(IDYES, C11)) return false;
         UnitStatusEx statusEx;
         rc = link.Open(w_.selectedPort);
         if (rc == RC_OK) rc = ReadUnitStatusEx(link, statusEx);
         link.Close();
-        if (rc != RC_OK) return Fail(25007, 25008);
-        int caution = 0;
-        if (statusEx.value2 == 1) caution = 25023;
-        if (statusEx.value2 == 2 && statusEx.value3 == 2) caution = 25024;
-        if (caution != 0) {
-            if (!Ask(IDYES, caution, 0x34)) return false;
+        if (rc != RC_OK) return Fail(C16);
+        const MessageBoxSpec* caution = nullptr;
+        if (statusEx.value2 == 1) caution = &C12;
+        if (statusEx.value2 == 2 && statusEx.value3 == 2) caution = &C13;
+        if (caution != nullptr) {
+            if (!Ask(IDYES, *caution)) return false;
             w_.cautionAccepted = 1;
         }
         if (w_.cautionAccepted == 0) {
             rc = link.Open(w_.selectedPort);
             if (rc == RC_OK) rc = SendShrsRequest(link);
             link.Close();
-            if (rc != RC_OK) return Fail(25007, 25008);
+            if (rc != RC_OK) return Fail(C16);
         }
     }
 
@@ -262,13 +262,13 @@ bool ConnectPage::RunConnectSequence() {
 
     // 10. Relay areas of the oldest series are saved around the update.
     if (w_.unitSeries == kSeriesV2) {
-        if (w_.unitStatus.runFlag == 1) return Fail(25009, 25010);
+        if (w_.unitStatus.runFlag == 1) return Fail(C14);
         rc = link.Open(w_.selectedPort);
         if (rc == RC_OK) rc = ReadRelayAreas(link);
         link.Close();
         if (rc != RC_OK) {
             w_.relaysSaved = 0;
-            return Fail(25007, 25008);
+            return Fail(C16);
         }
         w_.relaysSaved = 1;
     } else {
@@ -280,18 +280,18 @@ bool ConnectPage::RunConnectSequence() {
 
     // 11. A running unit is stopped first.
     if (w_.unitSeries != kSeriesV2 && w_.unitStatus.runFlag == 1) {
-        if (!Ask(IDYES, 20013, 0x34)) return false;
+        if (!Ask(IDYES, C15)) return false;
         rc = link.Open(w_.selectedPort);
         if (rc == RC_OK) rc = SwitchMode(link);
         link.Close();
-        if (rc != RC_OK) return Fail(25007, 25008);
+        if (rc != RC_OK) return Fail(C16);
     }
 
     // 12. Update mode.
     rc = link.Open(w_.selectedPort);
     if (rc == RC_OK) rc = RequestUpdateMode(link, w_.unitSeries, target);
     link.Close();
-    if (rc != RC_OK) return Fail(25007, 25008);
+    if (rc != RC_OK) return Fail(C16);
     return true;
 }
 

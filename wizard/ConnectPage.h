@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "wizard/Ids.h"
+
 namespace hr5::wizard {
 
 class Wizard;
@@ -30,13 +32,13 @@ public:
     int bar = 0;  // the progress bar's position as this page last set it
 
 private:
-    int Box(int textId, int captionId, unsigned style, const std::vector<std::u16string>& args = {});
+    int Box(const MessageBoxSpec& box, const std::vector<std::u16string>& args = {});
     void SetBar(int position);
     void StopProgressTimer();
     void StartProgressTimer();
-    bool Fail(int textId, int captionId);  // an error box that ends the sequence
+    bool Fail(const MessageBoxSpec& box);  // an error box that ends the sequence
     // A question before the sequence goes on; false (the operator declined) unless `yes` is answered.
-    bool Ask(int yes, int textId, unsigned style, const std::vector<std::u16string>& args = {});
+    bool Ask(int yes, const MessageBoxSpec& box, const std::vector<std::u16string>& args = {});
     void RememberIdentifiedUnit();
 
     Wizard& w_;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "wizard/Ids.h"
+
 namespace hr5::wizard {
 
 class OperatorInterface {
@@ -15,6 +17,10 @@ public:
     // text's %s placeholders in order. Returns IDOK, IDCANCEL, IDYES, IDNO or IDRETRY.
     virtual int MessageBox(int window, int textId, int captionId, unsigned style,
                            const std::vector<std::u16string>& args) = 0;
+    // One of the named boxes of wizard/Ids.h.
+    int ShowBox(int window, const MessageBoxSpec& box, const std::vector<std::u16string>& args = {}) {
+        return MessageBox(window, box.text, box.caption, box.style, args);
+    }
 
     // String id of the language library with its %s placeholders filled from args (empty when the
     // library lacks the id).

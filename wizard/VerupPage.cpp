@@ -28,11 +28,11 @@ void VerupPage::SetStatus(int stringId) {
     ui.SetText(PAGE_VERUP, ID_STATUS_LINE, ui.Text(stringId));
 }
 
-void VerupPage::EndWithBox(int textId, int captionId) {
+void VerupPage::EndWithBox(const MessageBoxSpec& box) {
     w_.RecordOutcome(RunOutcome::Failed);
     // Relay areas that could not be written back are lost with the run: say so before it ends.
-    if (restoreResult != RC_OK) w_.ui().MessageBox(PAGE_VERUP, 25019, 25020, 0x30, {});
-    w_.ui().MessageBox(PAGE_VERUP, textId, captionId, 0x30, {});
+    if (restoreResult != RC_OK) w_.ui().ShowBox(PAGE_VERUP, F1);
+    w_.ui().ShowBox(PAGE_VERUP, box);
     w_.OnPageResult(0);
 }
 
@@ -61,7 +61,7 @@ void VerupPage::OnNext() {
         case UpdatePortChoice::NameTaken:
             // Another unit holds the identified port's name now: nothing is sent, Next stays.
             w_.RecordOutcome(RunOutcome::Failed);
-            w_.ui().MessageBox(PAGE_VERUP, 25017, 25018, 0x30, {});
+            w_.ui().ShowBox(PAGE_VERUP, kUpdatePortTaken);
             return;
     }
     StartUpdate();
@@ -69,7 +69,7 @@ void VerupPage::OnNext() {
 
 int VerupPage::StartUpdate() {
     auto& ui = w_.ui();
-    if (ui.MessageBox(PAGE_VERUP, 20006, 20003, 0x34, {}) == IDNO) {
+    if (ui.ShowBox(PAGE_VERUP, Q1) == IDNO) {
         w_.RecordOutcome(RunOutcome::Declined);
         return 1;
     }
@@ -139,7 +139,7 @@ void VerupPage::SendFirmwareImage() {
         size = w_.images.imageLCSize;
     } else {
         w_.RecordOutcome(RunOutcome::Failed);
-        w_.ui().MessageBox(PAGE_VERUP, 25003, 25004, 0x30, {});
+        w_.ui().ShowBox(PAGE_VERUP, V1);
         w_.OnPageResult(0);
         return;
     }
@@ -148,7 +148,7 @@ void VerupPage::SendFirmwareImage() {
     if (rc == RC_OK) rc = WriteRawImage(link, image, size);
     link.Close();
     if (rc != RC_OK) {
-        EndWithBox(25013, 25014);
+        EndWithBox(V2);
         return;
     }
     SetBar(30);
@@ -181,7 +181,7 @@ void VerupPage::VerifyUpdate() {
     retrying = 0;
 
     if (!answered) {
-        if (ui.MessageBox(PAGE_VERUP, 25011, 25012, 0x35, {}) == IDRETRY) {
+        if (ui.ShowBox(PAGE_VERUP, V3) == IDRETRY) {
             retrying = 1;
             ui.StartTimer(PAGE_VERUP, TIMER_VERIFY, kStepPeriodMs);
         } else {
@@ -203,7 +203,7 @@ void VerupPage::VerifyUpdate() {
         if (c != u'.') target.push_back(c);
     }
     if (checkStatus.versionText != target) {
-        EndWithBox(25013, 25014);
+        EndWithBox(V4);
         return;
     }
 
@@ -222,7 +222,7 @@ void VerupPage::VerifyUpdate() {
 void VerupPage::StageSecondImage() {
     SetStatus(20015);
     if (StageFirmwareImage(w_.images.secondImage, w_.images.secondImageSize) != RC_OK) {
-        EndWithBox(25013, 25014);
+        EndWithBox(V5);
         return;
     }
     SetBar(10);
@@ -256,7 +256,7 @@ void VerupPage::TransferSecondImage() {
         StagingArea::Remove();
     }
     if (rc != RC_OK) {
-        EndWithBox(25013, 25014);
+        EndWithBox(V6);
         return;
     }
     SetBar(100);
@@ -267,11 +267,11 @@ void VerupPage::FinishUpdate() {
     auto& ui = w_.ui();
     w_.RecordOutcome(restoreResult != RC_OK ? RunOutcome::CompletedRelaysNotRestored : RunOutcome::Completed);
     if (restoreResult != RC_OK) {
-        ui.MessageBox(PAGE_VERUP, 25019, 25020, 0x30, {});
+        ui.ShowBox(PAGE_VERUP, F1);
     } else if (w_.cautionAccepted == 1) {
-        ui.MessageBox(PAGE_VERUP, 25025, 25026, 0x30, {});
+        ui.ShowBox(PAGE_VERUP, F2);
     } else {
-        ui.MessageBox(PAGE_VERUP, 20011, 20012, 0x40, {});
+        ui.ShowBox(PAGE_VERUP, F3);
     }
     w_.OnPageResult(1);
 }

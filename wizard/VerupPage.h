@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "link/ResultCode.h"
+#include "wizard/Ids.h"
 
 namespace hr5::wizard {
 
@@ -34,7 +35,7 @@ public:
 private:
     void SetBar(int position);
     void SetStatus(int stringId);
-    void EndWithBox(int textId, int captionId);
+    void EndWithBox(const MessageBoxSpec& box);
 
     Wizard& w_;
 };

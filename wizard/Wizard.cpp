@@ -6,11 +6,11 @@
 namespace hr5::wizard {
 
 const std::array<PageRow, 5> PageTable{{
-    {PAGE_PRESETUP, 0, 0, 5, 0, 5, 1, 0, 0, 0, 0},
-    {PAGE_CONNECT, 5, 1, 5, 1, 5, 1, 0, 0, 0, 0},
-    {PAGE_MODECHK, 0, 0, 5, 0, 5, 1, 0, 0, 0, 0},
-    {PAGE_VERUP, 0, 0, 5, 1, 5, 1, 0, 0, 0, 0},
-    {PAGE_FINISH, 0, 0, 0, 0, 0, 0, 5, 1, 5, 1},
+    {.page = PAGE_PRESETUP, .back = kHidden, .next = kGrayed, .cancel = kEnabled, .restart = kHidden, .ok = kHidden},
+    {.page = PAGE_CONNECT, .back = kEnabled, .next = kEnabled, .cancel = kEnabled, .restart = kHidden, .ok = kHidden},
+    {.page = PAGE_MODECHK, .back = kHidden, .next = kGrayed, .cancel = kEnabled, .restart = kHidden, .ok = kHidden},
+    {.page = PAGE_VERUP, .back = kHidden, .next = kEnabled, .cancel = kEnabled, .restart = kHidden, .ok = kHidden},
+    {.page = PAGE_FINISH, .back = kHidden, .next = kHidden, .cancel = kHidden, .restart = kEnabled, .ok = kEnabled},
 }};
 
 const PageRow& PageRowOf(int page) {
@@ -57,7 +57,7 @@ void Wizard::StartWizard() {
     verupPage.retrying = 0;
     verupPage.restoreResult = RC_OK;
     if (!ui_.CreatePages()) {
-        ui_.MessageBox(kFrameWindow, 25000, 0, MB_OK, {});
+        ui_.ShowBox(kFrameWindow, kPageCreationFailed);
         runOutcome_ = RunOutcome::Failed;
         EndWizard(IDCANCEL);
         return;
@@ -73,17 +73,17 @@ void Wizard::StartWizard() {
 
 void Wizard::ApplyPageRow(int page) {
     const PageRow& row = PageRowOf(page);
-    ui_.ShowControl(kFrameWindow, ID_BACK, row.backShow != 0);
-    ui_.EnableControl(kFrameWindow, ID_BACK, row.backEnable != 0);
-    ui_.ShowControl(kFrameWindow, ID_NEXT, row.nextShow != 0);
-    ui_.EnableControl(kFrameWindow, ID_NEXT, row.nextEnable != 0);
-    ui_.ShowControl(kFrameWindow, ID_RESTART, row.restartShow != 0);
-    ui_.EnableControl(kFrameWindow, ID_RESTART, row.restartEnable != 0);
-    ui_.ShowControl(kFrameWindow, IDCANCEL, row.cancelShow != 0);
-    ui_.EnableControl(kFrameWindow, IDCANCEL, row.cancelEnable != 0);
-    ui_.ShowControl(kFrameWindow, IDOK, row.okShow != 0);
-    ui_.EnableControl(kFrameWindow, IDOK, row.okEnable != 0);
-    ui_.EnableClose(row.cancelEnable == 1);
+    ui_.ShowControl(kFrameWindow, ID_BACK, row.back.shown);
+    ui_.EnableControl(kFrameWindow, ID_BACK, row.back.enabled);
+    ui_.ShowControl(kFrameWindow, ID_NEXT, row.next.shown);
+    ui_.EnableControl(kFrameWindow, ID_NEXT, row.next.enabled);
+    ui_.ShowControl(kFrameWindow, ID_RESTART, row.restart.shown);
+    ui_.EnableControl(kFrameWindow, ID_RESTART, row.restart.enabled);
+    ui_.ShowControl(kFrameWindow, IDCANCEL, row.cancel.shown);
+    ui_.EnableControl(kFrameWindow, IDCANCEL, row.cancel.enabled);
+    ui_.ShowControl(kFrameWindow, IDOK, row.ok.shown);
+    ui_.EnableControl(kFrameWindow, IDOK, row.ok.enabled);
+    ui_.EnableClose(row.cancel.enabled);
 }
 
 void Wizard::ShowPageWindow(int page, bool show) {

@@ -20,13 +20,18 @@
 
 namespace hr5::wizard {
 
+// How a frame button looks on a page: hidden, shown but grayed, or shown and enabled.
+struct ButtonState {
+    bool shown;
+    bool enabled;
+};
+inline constexpr ButtonState kHidden{false, false};
+inline constexpr ButtonState kGrayed{true, false};
+inline constexpr ButtonState kEnabled{true, true};
+
 struct PageRow {
     int page;
-    int backShow, backEnable;
-    int nextShow, nextEnable;
-    int cancelShow, cancelEnable;
-    int restartShow, restartEnable;
-    int okShow, okEnable;
+    ButtonState back, next, cancel, restart, ok;
 };
 
 extern const std::array<PageRow, 5> PageTable;
