@@ -1,8 +1,10 @@
 #pragma once
-// A runtime folder of the process's own, set as XDG_RUNTIME_DIR before anything reads it: the
-// registered ports, the staging folder and the single-instance locks of whatever the process starts
-// (in process or as a child) then never meet those of the operator, another test or another run.
+// A runtime folder of the process's own, set as XDG_RUNTIME_DIR before anything reads it, with the
+// state folder and the port lock folder inside it: the registered ports, the staging folder, the
+// single-instance locks, relay-area files and port locks of whatever the process starts (in process
+// or as a child) then never meet those of the operator, another test or another run.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +26,15 @@ public:
             std::exit(2);
         }
         path_ = pattern;
+        // State (relay-area files) and port lock files go there too: never the operator's, never
+        // the machine's /run/lock, never another test's.
+        const std::string state = path_ + "/state";
+        const std::string locks = path_ + "/lock";
+        if (::mkdir(state.c_str(), 0700) != 0 || ::mkdir(locks.c_str(), 0700) != 0 ||
+            ::setenv("XDG_STATE_HOME", state.c_str(), 1) != 0 || ::setenv("HR5CPU_LOCK_DIR", locks.c_str(), 1) != 0) {
+            std::perror("no private state or lock folder");
+            std::exit(2);
+        }
     }
     ~PrivateRuntimeFolder() {
         if (::getpid() != owner_) return;  // a forked child leaves it to its parent
