@@ -145,7 +145,9 @@ std::optional<std::filesystem::path> SaveRelayAreaFile(RelayAreaRecord record, s
     // A new name for every save, never replacing an earlier file that was not written back.
     const std::string stem = FileStamp() + "-" + std::to_string(::getpid());
     for (int n = 0; n < 100; ++n) {
-        std::filesystem::path target = folder / (stem + (n ? "-" + std::to_string(n) : "") + ".relay-areas");
+        // Numbered from 00, so that names sort in the order of saving.
+        const std::string number = (n < 10 ? "-0" : "-") + std::to_string(n);
+        std::filesystem::path target = folder / (stem + number + ".relay-areas");
         if (::link(temp.c_str(), target.c_str()) == 0) {
             ::unlink(temp.c_str());
             if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
