@@ -406,6 +406,13 @@ std::optional<std::u16string> ChoosePort(const Options& o, const LanguageLibrary
     return std::nullopt;
 }
 
+// A port refused because another process holds its lock file: who.
+void ReportLockHolder(const state::PortLocks& locks, std::u16string_view port) {
+    if (locks.holderPid <= 0) return;
+    std::cerr << "hr5cpu-vup: " << Show(port) << " is in use: process " << state::DescribeProcess(locks.holderPid)
+              << " holds its lock file in " << state::PortLockFolder().string() << "\n";
+}
+
 int Identify(const Options& o) {
     const auto dir = LibraryDirectory(o);
     std::optional<LanguageLibrary> library;
@@ -425,7 +432,12 @@ int Identify(const Options& o) {
     const auto reportTrace = [&trace] {
         if (!trace.Problem().empty()) std::cerr << "hr5cpu-vup: " << ShowBytes(trace.Problem()) << "\n";
     };
-    ResultCode rc = link.Open(*port);
+    // Not in the middle of another run, the restart wait included.
+    state::PortLocks locks;
+    const std::string device = UnitLink::DevicePathOf(*port);
+    const bool locked = device.empty() || locks.Lock(device) != state::PortLocks::Result::InUse;
+    ResultCode rc = locked ? link.Open(*port) : RC_PORT_IN_USE;
+    if (!locked) ReportLockHolder(locks, *port);
     UnitStatus status;
     RunStatus run;
     if (rc == RC_OK) {
@@ -434,7 +446,7 @@ int Identify(const Options& o) {
             status.runFlag = run.runFlag;
             rc = ReadUnitStatus(link, status);
         }
-    } else {
+    } else if (locked) {
         OpenFailureHint(link, *port);
     }
     link.Close();
@@ -527,13 +539,6 @@ int Inspect(const Options& o) {
                   << "\"library_sha256\":" << JsonString(librarySha256) << ",\"images\":[" << images << "]}\n";
     }
     return allGood ? kExitOk : kExitFailure;
-}
-
-// A port refused because another process holds its lock file: who.
-void ReportLockHolder(const state::PortLocks& locks, std::u16string_view port) {
-    if (locks.holderPid <= 0) return;
-    std::cerr << "hr5cpu-vup: " << Show(port) << " is in use: process " << state::DescribeProcess(locks.holderPid)
-              << " holds its lock file in " << state::PortLockFolder().string() << "\n";
 }
 
 // Relay areas that were read and are not back in the unit: where they are and how to write them back.
