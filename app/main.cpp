@@ -28,13 +28,16 @@ extern "C" void OnStopSignal(int signal) { gStopSignal = signal; }
 // The run is stopped between two exchanges with the unit: the pages look at the flag there, and a
 // poll ends the run once no command handler is under way. A question open at that moment is
 // closed (its negative answer), so that the run reaches such a point.
-void StopOnSignals(hr5::ui::CBaseDlg& frame, QTimer& poll) {
+void CatchStopSignals() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+void StopOnSignals(hr5::ui::CBaseDlg& frame, QTimer& poll) {
     frame.Logic().stopRequested = [] { return gStopSignal != 0; };
     QObject::connect(&poll, &QTimer::timeout, [&frame] {
         if (gStopSignal == 0) return;
@@ -79,6 +82,8 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // From the start: a signal that comes early is taken up once the frame runs.
+    CatchStopSignals();
     // Taken before anything is shown, so that a second copy ends without a trace. A lock that cannot
     // be had at all is another matter: said, and the run fails.
     std::string problem;
