@@ -22,6 +22,13 @@ std::string OpenFailureText(const OpenFailure& failure, const std::string& path,
 // ("wb"); never through a link, never a FIFO or a device (the unit's own port above all). Null, with
 // "cannot write <path>: <reason>" in `error`, when it cannot.
 std::FILE* CreateTraceFile(const std::string& path, std::string& error);
+// Stop requests: SIGINT, SIGTERM and SIGHUP on Linux (without SA_RESTART, so that a question waiting
+// for its answer gets its end of input), Ctrl+C and Ctrl+Break on Windows.
+void InstallStopHandlers(void (*handler)(int));
+const char* StopSignalName(int signal);
+// A standard output that went away (a pipe into head) is a write error, never the end of the process.
+void IgnoreLostOutput();
+
 // Broken-down UTC time.
 std::tm UtcTime(std::time_t seconds);
 

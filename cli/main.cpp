@@ -1,8 +1,10 @@
 // hr5cpu-vup: the wizard's sequences on a terminal, for scripts, SSH and tests.
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -22,8 +24,11 @@
 #include "model/Sha256.h"
 #include "model/TextCodec.h"
 #include "model/VersionText.h"
+#include "protocol/RelayAreas.h"
 #include "protocol/StatusCommands.h"
 #include "resources/ResourceLibraries.h"
+#include "state/PortLock.h"
+#include "state/RelayAreaStore.h"
 #include "wizard/Ids.h"
 #include "wizard/Wizard.h"
 
@@ -40,6 +45,14 @@ constexpr int kExitUsage = 2;
 constexpr int kExitRestoreFailed = 3;
 constexpr int kExitNothingToDo = 4;
 constexpr int kExitDeclined = 5;
+constexpr int kExitInterrupted = 6;
+
+// The signal that asked the run to stop (SIGINT, SIGTERM, SIGHUP); 0 while none did.
+volatile std::sig_atomic_t gStopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) { gStopSignal = signal; }
+
+void ListenForStopSignals() { InstallStopHandlers(OnStopSignal); }
 
 // The one place where the way a run ended becomes the exit status.
 int ExitStatusOf(RunOutcome outcome) {
@@ -48,6 +61,7 @@ int ExitStatusOf(RunOutcome outcome) {
         case RunOutcome::CompletedRelaysNotRestored: return kExitRestoreFailed;
         case RunOutcome::NothingToDo: return kExitNothingToDo;
         case RunOutcome::Declined: return kExitDeclined;
+        case RunOutcome::Interrupted: return kExitInterrupted;
         case RunOutcome::None:
         case RunOutcome::Failed: break;
     }
@@ -65,6 +79,16 @@ const char kUsage[] = R"(Usage:
   hr5cpu-vup [--lib-dir DIR] [--trace FILE] update [--port PORT] [--yes] [--skip-mode-check]
       The connect sequence, the mode check confirmation (unless --skip-mode-check), the
       version-up run with its real timing, and the final message.
+  hr5cpu-vup relay-areas list
+      The relay-area files kept from runs that did not write the areas back (and from `save`):
+      FILE<TAB>SAVED<TAB>PORT<TAB>PLACE<TAB>MODEL<TAB>VERSION, oldest first.
+  hr5cpu-vup relay-areas save [--port PORT]
+      Reads the relay areas of a V2 unit that is not running into a new file, as a backup.
+  hr5cpu-vup relay-areas restore FILE [--port PORT] [--yes]
+      Identifies the unit (by default the port the file names, or the port now at its place),
+      shows its model and version and asks, writes the file's areas into it, reads them again to
+      verify, then removes the file. A unit running, in update mode, of another model or of the
+      LC kind is refused.
   hr5cpu-vup [--lib-dir DIR] [--json] inspect
       Loads the firmware library and prints its path and SHA-256, then each of its four images:
       id, size, check result, SHA-256 ("-" for an image that fails its check).
@@ -75,7 +99,7 @@ Options:
                        names the unit for the whole run: after the restart in update mode only
                        this port, or the port at its place, is used. Without it, ports are
                        discovered as the wizard does
-  --yes                take the positive answer of every question without asking
+  --yes                update, relay-areas restore: take the positive answer of every question
                        (a unit that does not come back is retried twice, then the run ends)
   --skip-mode-check    go straight to the version-up run (the wizard's second route)
   --json               ports, identify, inspect: one JSON document on standard output, ended by a
@@ -95,6 +119,20 @@ standard error.
 Environment:
   HR5CPU_VUP_TIME_SCALE  a factor above 0 and at most 1 that shortens the page timers of `update`
                          (for tests); anything else is a usage error
+  XDG_STATE_HOME         relay-area files go to $XDG_STATE_HOME/hr5cpu/relay-areas/ (default
+                         ~/.local/state/hr5cpu/relay-areas/)
+  HR5CPU_LOCK_DIR        for tests only: the folder of port lock files instead of /run/lock
+
+Relay areas: before updating a V2 unit its relay areas are read and kept in a file (mode 0600) of
+the folder above until they are written back after the update. A run that ends before that names
+the file on standard error with the command that writes it back (relay-areas restore).
+
+The port is held for the whole run by a lock file LCK..<device> in /run/lock, as terminal programs
+take it: another run, or a program holding that lock, is refused as "in use", with the holder named.
+
+SIGINT, SIGTERM and SIGHUP stop a run at the next point between two exchanges with the unit: the
+port is closed, the staging folder removed, a relay-area file kept, and standard error says what
+state the unit may be in. A closed standard output does not stop a run.
 
 Texts from the language library and from devices are shown with their control characters
 replaced. `update` refuses a language library that lacks a text it would show.
@@ -103,6 +141,7 @@ Exit status:
   0  the update completed         3  completed, but the relay areas could not be written back
   1  any other failure            4  nothing to do: the unit carries newer firmware
   2  a usage error                5  the operator declined a question
+                                  6  stopped by SIGINT, SIGTERM or SIGHUP
 )";
 
 struct Options {
@@ -113,6 +152,7 @@ struct Options {
     bool skipModeCheck = false;
     bool json = false;
     std::string traceFile;
+    std::vector<std::string> operands;  // after the command: relay-areas' own words
 };
 
 // Texts from a library, a device or the unit, made safe for a terminal.
@@ -310,6 +350,13 @@ std::optional<std::u16string> ChoosePort(const Options& o, const LanguageLibrary
     return std::nullopt;
 }
 
+// A port refused because another process holds its lock file: who.
+void ReportLockHolder(const state::PortLocks& locks, std::u16string_view port) {
+    if (locks.holderPid <= 0) return;
+    std::cerr << "hr5cpu-vup: " << Show(port) << " is in use: process " << state::DescribeProcess(locks.holderPid)
+              << " holds its lock file in " << state::PortLockFolder().string() << "\n";
+}
+
 int Identify(const Options& o) {
     const auto dir = LibraryDirectory(o);
     std::optional<LanguageLibrary> library;
@@ -329,7 +376,12 @@ int Identify(const Options& o) {
     const auto reportTrace = [&trace] {
         if (!trace.Problem().empty()) std::cerr << "hr5cpu-vup: " << ShowBytes(trace.Problem()) << "\n";
     };
-    ResultCode rc = link.Open(*port);
+    // Not in the middle of another run, the restart wait included.
+    state::PortLocks locks;
+    const std::string device = UnitLink::DevicePathOf(*port);
+    const bool locked = device.empty() || locks.Lock(device) != state::PortLocks::Result::InUse;
+    ResultCode rc = locked ? link.Open(*port) : RC_PORT_IN_USE;
+    if (!locked) ReportLockHolder(locks, *port);
     UnitStatus status;
     RunStatus run;
     if (rc == RC_OK) {
@@ -338,7 +390,7 @@ int Identify(const Options& o) {
             status.runFlag = run.runFlag;
             rc = ReadUnitStatus(link, status);
         }
-    } else {
+    } else if (locked) {
         OpenFailureHint(link, *port);
     }
     link.Close();
@@ -433,6 +485,171 @@ int Inspect(const Options& o) {
     return allGood ? kExitOk : kExitFailure;
 }
 
+// Relay areas that were read and are not back in the unit: where they are and how to write them back.
+void ReportRelayAreaFile(const std::string& file, std::u16string_view port) {
+    if (file.empty()) return;
+    std::cerr << "hr5cpu-vup: the relay areas read from the unit were not written back; they are kept in\n  "
+              << ShowBytes(file) << "\nWrite them back, once the unit answers again, with:\n  hr5cpu-vup relay-areas restore '"
+              << ShowBytes(file) << "'";
+    if (!port.empty()) std::cerr << " --port '" << Show(port) << "'";
+    std::cerr << "\n";
+}
+
+// relay-areas: the files kept and the unit the areas go to or come from.
+int RelayAreasList() {
+    for (const auto& record : state::ListRelayAreaFiles()) {
+        std::cout << ShowBytes(record.file.string()) << "\t" << ShowBytes(record.savedAt) << "\t"
+                  << ShowBytes(record.port) << "\t" << ShowBytes(record.place) << "\t" << ShowBytes(record.model)
+                  << "\t" << ShowBytes(record.version) << "\n";
+    }
+    return kExitOk;
+}
+
+// Holds the port for the command, opens it and identifies the unit, refusing one whose relay areas
+// this tool may not touch. The link stays open on success; otherwise the reason is on standard error.
+bool OpenUnitForRelayAreas(const std::u16string& port, state::PortLocks& locks, UnitLink& link, UnitStatus& status) {
+    const std::string device = UnitLink::DevicePathOf(port);
+    if (!device.empty() && locks.Lock(device) == state::PortLocks::Result::InUse) {
+        ReportLockHolder(locks, port);
+        return false;
+    }
+    ResultCode rc = link.Open(port);
+    if (rc != RC_OK) {
+        std::cerr << "hr5cpu-vup: " << Show(port) << " would not open: " << ResultCodeName(rc) << "\n";
+        OpenFailureHint(link, port);
+        return false;
+    }
+    RunStatus run;
+    rc = RequestRunStatus(link, run);
+    if (rc == RC_OK) {
+        status.runFlag = run.runFlag;
+        rc = ReadUnitStatus(link, status);
+    }
+    const char* refusal = nullptr;
+    if (rc == RC_UNIT_ERROR_42) {
+        refusal = "the unit is in update mode; finish the update first (hr5cpu-vup update)";
+    } else if (rc != RC_OK) {
+        std::cerr << "hr5cpu-vup: identify failed: " << ResultCodeName(rc) << " (" << rc << ")\n";
+    } else if (status.runFlag == 1) {
+        refusal = "the unit is in run mode; switch it to stop mode first";
+    } else if (link.unitKind == 1) {
+        refusal = "the unit is of the LC kind, which keeps no relay areas of this kind";
+    }
+    if (refusal) std::cerr << "hr5cpu-vup: " << refusal << "\n";
+    if (rc == RC_OK && !refusal) return true;
+    link.Close();
+    return false;
+}
+
+void ShowUnit(const std::u16string& port, const UnitStatus& status) {
+    std::cout << "port: " << Show(port) << "\nmodel: " << Show(ModelName(status.modelCode))
+              << "\nversion: " << Show(UnitVersionDisplay(status.versionText)) << "\n";
+}
+
+int RelayAreasSave(const Options& o) {
+    std::string failure;
+    const auto port = ChoosePort(o, nullptr, failure);
+    if (!port) return kExitFailure;
+    state::PortLocks locks;
+    UnitLink link;
+    UnitStatus status;
+    if (!OpenUnitForRelayAreas(*port, locks, link, status)) return kExitFailure;
+    if (SeriesOfVersion(link.unitKind, status.versionText) != kSeriesV2) {
+        link.Close();
+        std::cerr << "hr5cpu-vup: only a unit with V2 firmware has its relay areas saved\n";
+        return kExitFailure;
+    }
+    ShowUnit(*port, status);
+    const ResultCode rc = ReadRelayAreas(link);
+    link.Close();
+    if (rc != RC_OK) {
+        std::cerr << "hr5cpu-vup: reading the relay areas failed: " << ResultCodeName(rc) << " (" << rc << ")\n";
+        return kExitFailure;
+    }
+    state::RelayAreaRecord record;
+    record.port = Utf8(*port);
+    record.place = Utf8(PlaceOfNamedPort(*port));
+    record.modelCode = Utf8(status.modelCode);
+    record.model = Utf8(ModelName(status.modelCode));
+    record.version = Utf8(status.versionText);
+    record.lArea = link.lAreaText;
+    record.rArea = link.rAreaText;
+    std::string error;
+    const auto file = state::SaveRelayAreaFile(std::move(record), error);
+    if (!file) {
+        std::cerr << "hr5cpu-vup: " << ShowBytes(error) << "\n";
+        return kExitFailure;
+    }
+    std::cout << "saved: " << ShowBytes(file->string()) << "\n";
+    return gStopSignal ? kExitInterrupted : kExitOk;
+}
+
+// The port a file's areas go back to: the one named, else the one now at the file's place, else
+// the file's own port.
+std::u16string RestorePort(const Options& o, const state::RelayAreaRecord& record) {
+    if (!o.port.empty()) return Wide(o.port);
+    const std::u16string place = DeviceText(record.place);
+    if (!place.empty()) {
+        ControllerPorts listed;
+        FindControllerPorts(listed);
+        for (std::size_t i = 0; i < listed.portNames.size() && i < listed.places.size(); ++i) {
+            if (listed.places[i] == place) return listed.portNames[i];
+        }
+    }
+    return DeviceText(record.port);
+}
+
+int RelayAreasRestore(const Options& o, const std::string& fileName) {
+    std::string error;
+    const auto record = state::LoadRelayAreaFile(fileName, error);
+    if (!record) {
+        std::cerr << "hr5cpu-vup: " << ShowBytes(error) << "\n";
+        return kExitFailure;
+    }
+    const std::u16string port = RestorePort(o, *record);
+    state::PortLocks locks;
+    UnitLink link;
+    UnitStatus status;
+    if (!OpenUnitForRelayAreas(port, locks, link, status)) return kExitFailure;
+    if (!record->modelCode.empty() && Utf8(status.modelCode) != record->modelCode) {
+        link.Close();
+        std::cerr << "hr5cpu-vup: the file was saved from a unit of model code " << ShowBytes(record->modelCode)
+                  << ", this unit has " << Show(status.modelCode) << "\n";
+        return kExitFailure;
+    }
+    ShowUnit(port, status);
+    std::cout << "saved: " << ShowBytes(record->savedAt) << " from " << ShowBytes(record->model) << " version "
+              << Show(UnitVersionDisplay(DeviceText(record->version))) << "\n";
+    if (!o.yes) {
+        // Not held open while the operator thinks.
+        link.Close();
+        std::cout << "Write these relay areas into the unit? [y/N] " << std::flush;
+        std::string answer;
+        if (!std::getline(std::cin, answer) || gStopSignal || (answer != "y" && answer != "yes")) {
+            return gStopSignal ? kExitInterrupted : kExitDeclined;
+        }
+        if (!OpenUnitForRelayAreas(port, locks, link, status)) return kExitFailure;
+    }
+    link.lAreaText = record->lArea;
+    link.rAreaText = record->rArea;
+    ResultCode rc = WriteRelayAreas(link);
+    // What the unit holds now decides, not the acknowledgements.
+    if (rc == RC_OK) rc = ReadRelayAreas(link);
+    link.Close();
+    if (rc != RC_OK) {
+        std::cerr << "hr5cpu-vup: writing the relay areas back failed: " << ResultCodeName(rc) << " (" << rc
+                  << "); the file is kept\n";
+        return kExitFailure;
+    }
+    if (link.lAreaText != record->lArea || link.rAreaText != record->rArea) {
+        std::cerr << "hr5cpu-vup: the unit holds other relay areas than the file after writing them; the file is kept\n";
+        return kExitFailure;
+    }
+    state::RemoveRelayAreaFile(record->file);
+    std::cout << "written back and verified; " << ShowBytes(record->file.string()) << " removed\n";
+    return kExitOk;
+}
+
 int Update(const Options& o) {
     auto library = OpenLanguage(o);
     if (!library) return kExitFailure;
@@ -486,15 +703,35 @@ int Update(const Options& o) {
     } atEnd{[&] {
         ui.EndProgressLine();
         OpenFailureHint(w.link, w.selectedPort);
+        ReportLockHolder(w.portLocks, w.selectedPort);
         if (!trace.Problem().empty()) std::cerr << "hr5cpu-vup: " << ShowBytes(trace.Problem()) << "\n";
+        if (w.runOutcome() == RunOutcome::Interrupted) {
+            std::cerr << "hr5cpu-vup: stopped by " << StopSignalName(gStopSignal) << "; the port is closed.";
+            if (const std::string note = w.UnitStateNote(); !note.empty()) std::cerr << " " << note;
+            std::cerr << "\n";
+        }
+        if (!w.relayAreaProblem.empty()) {
+            std::cerr << "hr5cpu-vup: the relay areas could not be kept in a file: " << ShowBytes(w.relayAreaProblem)
+                      << "\n";
+        }
+        ReportRelayAreaFile(w.relayAreaFile, w.selectedPort);
     }};
+    w.stopRequested = [] { return gStopSignal != 0; };
+    // Every ending goes through here: a stop asked at a question or between pages ends the run now.
+    const auto finish = [&](int status) {
+        if (gStopSignal != 0) {
+            w.Interrupt();
+            return kExitInterrupted;
+        }
+        return status;
+    };
     if (!o.port.empty()) {
         w.portNamed = true;
         w.findPortsAgain = [](ControllerPorts& ports) { FindControllerPorts(ports); };
     }
     w.StartWizard();
     auto runTimers = [&](int page) {
-        while (!w.ended() && w.currentPage() == page &&
+        while (!w.ended() && w.currentPage() == page && gStopSignal == 0 &&
                ui.RunNextTimer([&](int window, int id) { w.OnTimer(window, id); })) {
         }
     };
@@ -508,12 +745,12 @@ int Update(const Options& o) {
     ui.SetRadioIndex(PAGE_CONNECT, ID_MODE_CHECK_RADIO, o.skipModeCheck ? 1 : 0);
     w.OnCommand(kFrameWindow, ID_NEXT);
     if (!w.ended() && w.currentPage() == PAGE_CONNECT && ui.timers.empty()) {
-        return ExitStatusOf(w.runOutcome());
+        return finish(ExitStatusOf(w.runOutcome()));
     }
     runTimers(PAGE_CONNECT);
     if (w.ended()) {
         ui.EndProgressLine();
-        return ExitStatusOf(w.runOutcome());
+        return finish(ExitStatusOf(w.runOutcome()));
     }
 
     // Mode check.
@@ -524,23 +761,26 @@ int Update(const Options& o) {
         // The check box's text is what the operator confirms.
         if (!ui.Ask(modeCheckConfirmation)) {
             w.RecordOutcome(RunOutcome::Declined);
-            return ExitStatusOf(w.runOutcome());
+            return finish(ExitStatusOf(w.runOutcome()));
         }
         ui.SetCheckState(PAGE_MODECHK, ID_MODECHK_CONFIRM, BST_CHECKED);
         w.OnCommand(PAGE_MODECHK, ID_MODECHK_CONFIRM);
         w.OnCommand(kFrameWindow, ID_NEXT);
     }
-    if (w.currentPage() != PAGE_VERUP) return kExitFailure;
+    if (w.currentPage() != PAGE_VERUP) return finish(kExitFailure);
 
     // Version-up.
     w.OnCommand(kFrameWindow, ID_NEXT);
-    if (ui.timers.empty()) return ExitStatusOf(w.runOutcome());
+    if (ui.timers.empty()) return finish(ExitStatusOf(w.runOutcome()));
     runTimers(PAGE_VERUP);
     ui.EndProgressLine();
-    return ExitStatusOf(w.runOutcome());
+    return finish(ExitStatusOf(w.runOutcome()));
 }
 
 int Main(int argc, char** argv) {
+    // A reader that goes away (a pipe into head) must not end a run that has changed the unit; what
+    // cannot be written is lost, nothing else.
+    IgnoreLostOutput();
     Options o;
     for (int i = 1; i < argc; ++i) o.json = o.json || std::strcmp(argv[i], "--json") == 0;
     // A usage error: the text on standard error, and with --json a document on standard output too.
@@ -579,14 +819,32 @@ int Main(int argc, char** argv) {
             o.skipModeCheck = true;
         } else if (!a.empty() && a[0] != '-' && o.command.empty()) {
             o.command = a;
+        } else if (!a.empty() && a[0] != '-' && o.command == "relay-areas") {
+            o.operands.push_back(a);
         } else {
             return usageError("unknown argument '" + a + "'");
         }
     }
     const bool known = o.command == "ports" || o.command == "identify" || o.command == "update" ||
-                       o.command == "inspect";
+                       o.command == "inspect" || o.command == "relay-areas";
     if (o.command.empty()) return usageError("");
     if (!known) return usageError("unknown command '" + o.command + "'");
+    if (o.command == "relay-areas") {
+        const std::string sub = o.operands.empty() ? "" : o.operands[0];
+        const std::size_t operands = sub == "restore" ? 2 : 1;
+        if ((sub != "list" && sub != "save" && sub != "restore") || o.operands.size() != operands) {
+            return usageError("relay-areas takes list, save or restore FILE");
+        }
+        if (!o.port.empty() && sub == "list") return usageError("--port is for relay-areas save and restore");
+        if (o.yes && sub != "restore") return usageError("--yes is for update and relay-areas restore");
+        if (o.json || o.skipModeCheck || !o.traceFile.empty() || o.libDir) {
+            return usageError("relay-areas takes --port and --yes only");
+        }
+        ListenForStopSignals();
+        if (sub == "list") return RelayAreasList();
+        if (sub == "save") return RelayAreasSave(o);
+        return RelayAreasRestore(o, o.operands[1]);
+    }
     const bool talksToUnit = o.command == "identify" || o.command == "update";
     if (!o.port.empty() && !talksToUnit) return usageError("--port is for identify and update");
     if (!o.traceFile.empty() && !talksToUnit) return usageError("--trace is for identify and update");
@@ -600,7 +858,10 @@ int Main(int argc, char** argv) {
     }
     if (o.command == "ports") return Ports(o);
     if (o.command == "identify") return Identify(o);
-    if (o.command == "update") return Update(o);
+    if (o.command == "update") {
+        ListenForStopSignals();
+        return Update(o);
+    }
     return Inspect(o);
 }
 

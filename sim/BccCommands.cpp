@@ -125,6 +125,8 @@ void SimulatedUnit::Impl::RelayWriteNext(const std::string& f, const std::string
     (l ? relay.lText : relay.rText) += data;
     if (last) {
         (l ? relay.lComplete : relay.rComplete) = true;
+        // The unit keeps what was written: a read afterwards gives it back.
+        (l ? lArea : rArea) = l ? relay.lText : relay.rText;
         message = Message::None;
         o.reply = BccFrame("<EE$WC");
     } else {

@@ -19,6 +19,8 @@ constexpr int kFullBar = 100;
 constexpr long kSpecialRangeFirst = 0x320;
 constexpr long kSpecialRangeLast = 0x322;
 
+}  // namespace
+
 std::u16string SeriesOfVersion(std::int32_t unitKind, std::u16string_view versionText) {
     if (unitKind == 1) return std::u16string(kSeriesLC);
     // The second character as one hex digit; anything else reads as 0.
@@ -28,7 +30,6 @@ std::u16string SeriesOfVersion(std::int32_t unitKind, std::u16string_view versio
     if (digit == 2) return std::u16string(kSeriesV2);
     return std::u16string(kSeriesUnknown);
 }
-}  // namespace
 
 void ConnectPage::OnInitDialog() {
     comboEntries_.clear();
@@ -171,8 +172,8 @@ bool ConnectPage::RunConnectSequence() {
     w_.identifiedPort.clear();
     w_.identifiedPlace.clear();
 
-    // 1. The port.
-    ResultCode rc = link.Open(w_.selectedPort);
+    // 1. The port, held for the whole run: another run must not come in while this one waits.
+    ResultCode rc = w_.LockPort(w_.selectedPort) ? link.Open(w_.selectedPort) : RC_PORT_IN_USE;
     if (rc != RC_OK) {
         link.Close();
         w_.RecordOutcome(RunOutcome::Failed);
@@ -234,6 +235,8 @@ bool ConnectPage::RunConnectSequence() {
         return false;
     }
 
+    if (w_.StopRequested()) return false;
+
     // 8. The special version range.
     if (link.unitKind != 1 && unitNumber >= kSpecialRangeFirst && unitNumber <= kSpecialRangeLast) {
         if (!Ask(IDYES, C11)) return false;
@@ -250,6 +253,7 @@ bool ConnectPage::RunConnectSequence() {
             w_.cautionAccepted = 1;
         }
         if (w_.cautionAccepted == 0) {
+            w_.unitChanged = true;
             rc = link.Open(w_.selectedPort);
             if (rc == RC_OK) rc = SendShrsRequest(link);
             link.Close();
@@ -271,6 +275,8 @@ bool ConnectPage::RunConnectSequence() {
             return Fail(C16);
         }
         w_.relaysSaved = 1;
+        // From here the areas must survive whatever ends the run.
+        w_.KeepRelayAreas();
     } else {
         // Never write back areas that were not read from this unit.
         w_.relaysSaved = 0;
@@ -278,9 +284,13 @@ bool ConnectPage::RunConnectSequence() {
         link.rAreaText.clear();
     }
 
+    if (w_.StopRequested()) return false;
+
     // 11. A running unit is stopped first.
     if (w_.unitSeries != kSeriesV2 && w_.unitStatus.runFlag == 1) {
         if (!Ask(IDYES, C15)) return false;
+        if (w_.StopRequested()) return false;
+        w_.unitChanged = true;
         rc = link.Open(w_.selectedPort);
         if (rc == RC_OK) rc = SwitchMode(link);
         link.Close();
@@ -288,6 +298,8 @@ bool ConnectPage::RunConnectSequence() {
     }
 
     // 12. Update mode.
+    if (w_.StopRequested()) return false;
+    w_.unitChanged = true;
     rc = link.Open(w_.selectedPort);
     if (rc == RC_OK) rc = RequestUpdateMode(link, w_.unitSeries, target);
     link.Close();
@@ -306,6 +318,12 @@ void ConnectPage::OnNext() {
                           : std::u16string();
     if (!CheckPortSelection()) return;
     if (RunConnectSequence()) return;
+    // Nothing runs on this unit until the next attempt; a stop asked meanwhile ends the run here.
+    w_.portLocks.ReleaseAll();
+    if (w_.StopRequested()) {
+        w_.Interrupt();
+        return;
+    }
     if (w_.ended()) return;
     SetConnectLayout(false);
     routeChoice = 0;

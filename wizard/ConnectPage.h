@@ -3,6 +3,7 @@
 // progress timer that finishes the page.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wizard/Ids.h"
@@ -10,6 +11,9 @@
 namespace hr5::wizard {
 
 class Wizard;
+
+// The series a unit's own firmware belongs to: by its kind, else by the version text's second digit.
+std::u16string SeriesOfVersion(std::int32_t unitKind, std::u16string_view versionText);
 
 class ConnectPage {
 public:

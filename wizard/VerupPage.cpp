@@ -56,7 +56,15 @@ void VerupPage::OnNext() {
     switch (found.choice) {
         case UpdatePortChoice::AtPlace:
         case UpdatePortChoice::SamePort:
-        case UpdatePortChoice::OnlyPort: w_.selectedPort = listed.portNames[found.index]; break;
+        case UpdatePortChoice::OnlyPort:
+            // The unit may be back under another name: that one is held for the run as well.
+            if (!w_.LockPort(listed.portNames[found.index])) {
+                w_.RecordOutcome(RunOutcome::Failed);
+                w_.ui().MessageBox(PAGE_VERUP, 25022, 25002, 0x30, {});
+                return;
+            }
+            w_.selectedPort = listed.portNames[found.index];
+            break;
         case UpdatePortChoice::Keep: break;
         case UpdatePortChoice::NameTaken:
             // Another unit holds the identified port's name now: nothing is sent, Next stays.
@@ -144,6 +152,7 @@ void VerupPage::SendFirmwareImage() {
         return;
     }
     UnitLink& link = w_.link;
+    w_.unitChanged = true;
     ResultCode rc = link.Open(w_.selectedPort);
     if (rc == RC_OK) rc = WriteRawImage(link, image, size);
     link.Close();
@@ -196,6 +205,7 @@ void VerupPage::VerifyUpdate() {
         restoreResult = link.Open(w_.selectedPort);
         if (restoreResult == RC_OK) restoreResult = WriteRelayAreas(link);
         link.Close();
+        if (restoreResult == RC_OK) w_.ForgetRelayAreas();
     }
 
     std::u16string target;
@@ -240,6 +250,13 @@ void VerupPage::TransferSecondImage() {
         std::uint16_t n = 0;
         transferring = true;
         while (percent < 100) {
+            if (w_.StopRequested()) {
+                // Between two blocks: the driver ends the run (port, staged file) from here.
+                transferring = false;
+                link.Close();
+                StagingArea::Remove();
+                return;
+            }
             ++n;
             rc = WriteFirmwareBlock(link, n, percent);
             if (rc != RC_OK) break;

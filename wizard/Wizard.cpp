@@ -2,6 +2,9 @@
 
 #include "link/PortDiscovery.h"
 #include "model/ModelTables.h"
+#include "model/TextCodec.h"
+#include "state/RelayAreaStore.h"
+#include "update/Staging.h"
 
 namespace hr5::wizard {
 
@@ -45,6 +48,8 @@ void Wizard::ResetWizard() {
     identifiedPlace.clear();
     relaysSaved = 0;
     cautionAccepted = 0;
+    unitChanged = false;
+    portLocks.ReleaseAll();
     runOutcome_ = RunOutcome::None;
 }
 
@@ -173,13 +178,60 @@ void Wizard::EndWizard(int result) {
     if (ended_) return;
     ended_ = true;
     endResult_ = result;
-    // Whatever step ends the run, the port is not left open.
+    // Whatever step ends the run, the port is not left open, nor locked.
     link.Close();
+    portLocks.ReleaseAll();
     ui_.EndWizard(result);
+}
+
+void Wizard::Interrupt() {
+    if (ended_) return;
+    runOutcome_ = RunOutcome::Interrupted;
+    verupPage.transferring = false;
+    link.Close();  // also closes a staged image that is still open
+    StagingArea::Remove();
+    EndWizard(IDCANCEL);
+}
+
+std::string Wizard::UnitStateNote() const {
+    if (!unitChanged || runOutcome_ == RunOutcome::Completed) return {};
+    return "The unit may have been stopped, be in update mode or hold part of the new firmware. "
+           "Running the update again recovers it.";
+}
+
+bool Wizard::LockPort(std::u16string_view port) {
+    const std::string device = UnitLink::DevicePathOf(port);
+    if (device.empty()) return true;  // refused by the open, which says why
+    return portLocks.Lock(device) != state::PortLocks::Result::InUse;
+}
+
+void Wizard::KeepRelayAreas() {
+    state::RelayAreaRecord record;
+    record.port = ToUtf8(selectedPort);
+    record.place = ToUtf8(identifiedPlace);
+    record.modelCode = ToUtf8(unitStatus.modelCode);
+    record.model = ToUtf8(ModelName());
+    record.version = ToUtf8(unitStatus.versionText);
+    record.lArea = link.lAreaText;
+    record.rArea = link.rAreaText;
+    relayAreaProblem.clear();
+    if (auto file = state::SaveRelayAreaFile(std::move(record), relayAreaProblem)) {
+        relayAreaFile = file->string();
+    }
+}
+
+void Wizard::ForgetRelayAreas() {
+    if (relayAreaFile.empty()) return;
+    state::RemoveRelayAreaFile(relayAreaFile);
+    relayAreaFile.clear();
 }
 
 void Wizard::OnCommand(int window, int id) {
     if (ended_ || verupPage.transferring) return;
+    if (StopRequested()) {
+        Interrupt();
+        return;
+    }
     if (window == kFrameWindow) {
         switch (id) {
             case ID_NEXT: OnNextClicked(); break;
@@ -202,6 +254,10 @@ void Wizard::OnCommand(int window, int id) {
 
 void Wizard::OnTimer(int window, int timerId) {
     if (ended_ || verupPage.transferring) return;
+    if (StopRequested()) {
+        Interrupt();
+        return;
+    }
     if (window == PAGE_CONNECT) connectPage.OnTimer(timerId);
     if (window == PAGE_VERUP) verupPage.OnTimer(timerId);
 }

@@ -5,6 +5,8 @@
 #include <aclapi.h>
 #include <shellapi.h>
 
+#include <csignal>
+
 #include "model/win/FileStream.h"
 #include "model/win/OwnerOnlyAccess.h"
 #include "model/win/SystemError.h"
@@ -119,5 +121,21 @@ std::tm UtcTime(std::time_t seconds) {
     ::gmtime_s(&utc, &seconds);
     return utc;
 }
+
+void InstallStopHandlers(void (*handler)(int)) {
+    for (int signal : {SIGINT, SIGTERM, SIGBREAK}) std::signal(signal, handler);
+}
+
+const char* StopSignalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "Ctrl+C";
+        case SIGBREAK: return "Ctrl+Break";
+        case SIGTERM: return "SIGTERM";
+        default: return "a signal";
+    }
+}
+
+// Windows raises no signal for a closed pipe: the write fails, and that is all.
+void IgnoreLostOutput() {}
 
 }  // namespace hr5::cli

@@ -264,12 +264,12 @@ INSTANTIATE_TEST_SUITE_P(Programs, ManPage,
 
 TEST(CompanionManPage, HasEveryCommandAndExitStatus) {
     const std::string page = ReadFile(kDir / "hr5cpu-vup.1");
-    for (const char* command : {"ports", "identify", "update", "inspect"}) {
+    for (const char* command : {"ports", "identify", "update", "inspect", "relay-areas"}) {
         EXPECT_NE(page.find("\n.B " + std::string(command) + "\n"), std::string::npos) << command;
     }
     const auto exitStatus = page.find(".SH EXIT STATUS");
     ASSERT_NE(exitStatus, std::string::npos);
-    for (int code = 0; code <= 5; ++code) {
+    for (int code = 0; code <= 6; ++code) {
         EXPECT_NE(page.find(".TP\n.B " + std::to_string(code) + "\n", exitStatus), std::string::npos) << code;
     }
     EXPECT_NE(page.find("HR5CPU_VUP_TIME_SCALE"), std::string::npos);

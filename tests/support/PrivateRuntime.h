@@ -1,8 +1,9 @@
 #pragma once
-// A runtime folder of the process's own, set before anything reads it: the registered ports, the
-// staging folder and the single-instance locks of whatever the process starts (in process or as a
-// child) then never meet those of the operator, another test or another run. On Linux it is
-// XDG_RUNTIME_DIR; on Windows the staging folder lives under TEMP, which is set instead.
+// A runtime folder of the process's own, set before anything reads it, with the state folder and the
+// port lock folder inside it: the registered ports, the staging folder, the single-instance locks,
+// relay-area files and port locks of whatever the process starts (in process or as a child) then
+// never meet those of the operator, another test or another run. On Linux it is XDG_RUNTIME_DIR; on
+// Windows the staging folder lives under TEMP, which is set instead.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <process.h>
 #else
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -61,7 +63,12 @@ private:
         std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/hr5cpu-run-XXXXXX";
         if (!::mkdtemp(pattern.data()) || ::setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1) != 0) return false;
         path_ = pattern;
-        return true;
+        // State (relay-area files) and port lock files go there too: never the operator's, never
+        // the machine's /run/lock, never another test's.
+        const std::string state = path_ + "/state";
+        const std::string locks = path_ + "/lock";
+        return ::mkdir(state.c_str(), 0700) == 0 && ::mkdir(locks.c_str(), 0700) == 0 &&
+               ::setenv("XDG_STATE_HOME", state.c_str(), 1) == 0 && ::setenv("HR5CPU_LOCK_DIR", locks.c_str(), 1) == 0;
     }
 #endif
 

@@ -154,6 +154,39 @@ TEST(SingleInstance, ASecondCopyOfTheProgramEndsSilentlyWhileTheFirstRuns) {
     close(secondOut);
 }
 
+// A stop signal ends the wizard between exchanges, with its own status and a word on standard error
+// (killed outright before, it left whatever it had under way).
+TEST(SingleInstance, AStopSignalEndsTheWizardWithStatus6) {
+    const std::string program = HR5_WIZARD_PROGRAM;
+    const std::string name = fs::path(program).stem().string();
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        LockFolder dir;
+        ASSERT_FALSE(dir.path.empty());
+        const fs::path log = dir.path / "out.log";
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        const pid_t pid = Spawn(program, dir.path, out);
+        ASSERT_GT(pid, 0);
+        bool running = false;
+        for (int i = 0; i < 500 && !running; ++i) {
+            running = !SingleInstanceGuard::Acquire(name, dir.path).has_value();
+            if (!running) std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(running);
+        kill(pid, signal);
+        const int status = WaitFor(pid, 20s);
+        if (status == -1) {
+            kill(pid, SIGKILL);
+            WaitFor(pid, 10s);
+        }
+        close(out);
+        EXPECT_EQ(status, 6) << signal;
+        std::ifstream in(log);
+        const std::string said{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_NE(said.find("stopped by signal " + std::to_string(signal)), std::string::npos) << said;
+    }
+}
+
 // Why a lock could not be had is told; another copy holding it is not a problem to tell.
 TEST(SingleInstance, ALockThatCannotBeHadComesWithItsReason) {
     LockFolder dir;

@@ -75,6 +75,35 @@ TEST(UpdateTarget, ASecondUnitAppearingBeforeNextIsNeverWritten) {
     }
 }
 
+// The unit back under another name is held for the run as well: refused while another run holds
+// that name, locked while the run goes on, released at its end.
+TEST(UpdateTarget, ThePortTheUnitComesBackUnderIsLockedToo) {
+    SimConfig config = QuickUnit();
+    config.reenumerate = true;
+    WizardHarness h(config);
+    h.places = {u"/devices/usb1/1-2"};
+    ToVerupPage(h);
+    const std::string moved = h.unit->slavePath();
+    h.portNames.front() = Wide(moved);
+    const std::size_t received = h.unit->bytesReceived();
+
+    auto other = std::make_unique<state::PortLocks>();
+    ASSERT_EQ(other->Lock(moved), state::PortLocks::Result::Locked);
+    h.wizard->OnCommand(kFrameWindow, ID_NEXT);
+    EXPECT_EQ(h.ui.BoxTexts(), (std::vector<int>{20018, 25022}));
+    EXPECT_EQ(h.unit->bytesReceived(), received);
+    EXPECT_EQ(h.wizard->runOutcome(), RunOutcome::Failed);
+
+    other.reset();
+    h.wizard->OnCommand(kFrameWindow, ID_NEXT);
+    state::PortLocks probe;
+    EXPECT_EQ(probe.Lock(moved), state::PortLocks::Result::InUse);
+    h.RunTimers();
+    EXPECT_EQ(h.wizard->runOutcome(), RunOutcome::Completed);
+    h.wizard->OnCommand(kFrameWindow, IDOK);
+    EXPECT_EQ(probe.Lock(moved), state::PortLocks::Result::Locked);
+}
+
 // The identified port's name listed at another place than the unit's: another unit holds it now.
 TEST(UpdateTarget, APortNameTakenByAUnitElsewhereStopsBeforeAnythingIsSent) {
     WizardHarness h(QuickUnit());

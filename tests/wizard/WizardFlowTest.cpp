@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "state/RelayAreaStore.h"
 #include "tests/wizard/WizardHarness.h"
 #include "update/Staging.h"
 
@@ -115,6 +116,48 @@ TEST(WizardRun, OldUnitsRelayAreasAreSavedAndRestoredByteExact) {
     EXPECT_TRUE(writes.lComplete && writes.rComplete);
     EXPECT_EQ(writes.lText, c.lArea);
     EXPECT_EQ(writes.rText, c.rArea);
+    // Back in the unit: their file went with the acknowledgement.
+    EXPECT_TRUE(h.wizard->relayAreaFile.empty());
+    EXPECT_TRUE(state::ListRelayAreaFiles().empty());
+}
+
+// A stop asked in the restart wait: the next tick ends the run with the port closed and unlocked,
+// the relay areas still in their file, and a word on what the unit may be in.
+TEST(WizardRun, AStopInTheRestartWaitEndsTheRunAndKeepsTheRelayAreaFile) {
+    SimConfig c = Unit("03", "0299", "01", false);
+    c.lArea = std::string(4096, '7');
+    c.rArea = std::string(8192, 'C');
+    WizardHarness h(c);
+    bool stop = false;
+    h.wizard->stopRequested = [&stop] { return stop; };
+    h.ToConnectPage();
+    h.ConnectWithRoute(1);
+    h.RunTimers();
+    ASSERT_EQ(h.wizard->currentPage(), PAGE_VERUP);
+    h.wizard->OnCommand(kFrameWindow, ID_NEXT);
+    for (int ticks = 0; ticks < 50 && !h.unit->updateComplete(); ++ticks) h.TickOnce();
+    ASSERT_TRUE(h.unit->updateComplete());
+    // Held for the whole run: another run is kept out during the wait.
+    state::PortLocks other;
+    EXPECT_EQ(other.Lock(h.unit->slavePath()), state::PortLocks::Result::InUse);
+    const std::string file = h.wizard->relayAreaFile;
+    ASSERT_FALSE(file.empty());
+
+    stop = true;
+    h.TickOnce();
+    EXPECT_TRUE(h.wizard->ended());
+    EXPECT_EQ(h.wizard->runOutcome(), RunOutcome::Interrupted);
+    EXPECT_FALSE(h.wizard->link.IsOpen());
+    EXPECT_TRUE(StagingArea::FilePath().empty());
+    EXPECT_FALSE(h.wizard->UnitStateNote().empty());
+    EXPECT_EQ(other.Lock(h.unit->slavePath()), state::PortLocks::Result::Locked);
+    std::string error;
+    const auto kept = state::LoadRelayAreaFile(file, error);
+    ASSERT_TRUE(kept) << error;
+    EXPECT_EQ(kept->lArea, c.lArea);
+    EXPECT_EQ(kept->rArea, c.rArea);
+    EXPECT_TRUE(h.unit->relayWrites().lText.empty());
+    state::RemoveRelayAreaFile(file);
 }
 
 TEST(WizardRun, RunningOldUnitIsRefused) {
