@@ -236,11 +236,11 @@ void PrintBox(const LanguageLibrary* library, const ResourceMessage& message) {
     PrintMessage(std::cout, Show(library->String(message.captionId)), Show(library->String(message.textId), true));
 }
 
-ResourceMessage ResourceBox(const MessageBoxSpec& spec) {
+ResourceMessage ResourceBox(const MessageBoxSpec& shown) {
     ResourceMessage box;
-    box.textId = static_cast<std::uint32_t>(spec.text);
-    box.captionId = static_cast<std::uint32_t>(spec.caption);
-    box.style = spec.style;
+    box.textId = static_cast<std::uint32_t>(shown.text);
+    box.captionId = static_cast<std::uint32_t>(shown.caption);
+    box.style = shown.style;
     return box;
 }
 
