@@ -47,6 +47,7 @@ struct Box {
     HWND hwnd = nullptr;
     std::wstring text;
     bool HasButton(int id) const { return GetDlgItem(hwnd, id) != nullptr; }
+    int Agree() const { return HasButton(IDYES) ? IDYES : IDOK; }  // Yes where offered, else OK
 };
 
 // The operator on a second thread. Every wait has a generous guard against a hung run; nothing
@@ -144,7 +145,7 @@ public:
         return WaitFor(
             [&] {
                 if (condition()) return true;
-                if (auto box = CurrentBox()) Answer(*box, box->HasButton(IDYES) ? IDYES : IDOK);
+                if (auto box = CurrentBox()) Answer(*box, box->Agree());
                 return false;
             },
             guard);
@@ -357,10 +358,12 @@ TEST(Win32WizardWithUnit, RunsThroughAllFivePagesAndRestarts) {
     const std::string name(port);
     WinFrame frame(0, Options(std::u16string(name.begin(), name.end())));
     ASSERT_TRUE(frame.IsCreated());
-    UnitLink& link = frame.Logic().link;
-    link.replyRound = 20ms;
-    link.replyWaitLimit = 2000ms;
-    link.interByteGap = 200ms;
+    // Every frame on the line, for the peer test's output when a step fails.
+    frame.Logic().link.trace = [](const char* direction, std::string_view bytes, ResultCode rc) {
+        std::string shown;
+        for (char c : bytes.substr(0, 40)) shown += (c >= 0x20 && c < 0x7F) ? c : '.';
+        std::printf("%s %zu %s rc=%d\n", direction, bytes.size(), shown.c_str(), static_cast<int>(rc));
+    };
 
     const RunResult run = RunFrame(frame, [&](Operator& op) {
         op.Click(op.PageControl(PAGE_PRESETUP, ID_PRESETUP_CONFIRM));
@@ -373,9 +376,11 @@ TEST(Win32WizardWithUnit, RunsThroughAllFivePagesAndRestarts) {
         // The connect sequence: Cancel and Close are withdrawn until it ends.
         op.Click(op.Button(ID_NEXT));
         auto box = op.WaitForBox();
-        if (!box) return op.Fail("no question before the unit is prepared");
+        if (!box || box->text.find(L"KR-B1E") == std::wstring::npos) {
+            return op.Fail("no question about the unit before it is prepared: " + (box ? Narrow(box->text) : ""));
+        }
         op.Check(!op.Enabled(op.Button(IDCANCEL)) && op.CloseGrayed(), "Cancel and Close withdrawn while connecting");
-        op.Answer(*box, IDYES);
+        op.Answer(*box, box->Agree());
         if (!op.AnswerUntil([&] { return op.PageShown(PAGE_MODECHK); })) return op.Fail("no mode check page");
         op.Settle();
         CheckRow(op, PAGE_MODECHK);
@@ -389,7 +394,7 @@ TEST(Win32WizardWithUnit, RunsThroughAllFivePagesAndRestarts) {
         op.Click(op.Button(ID_NEXT));
         box = op.WaitForBox();
         if (!box) return op.Fail("no question before the update");
-        op.Answer(*box, IDYES);
+        op.Answer(*box, box->Agree());
         // While the run goes on, Escape and Close are refused.
         op.WaitFor([&] { return op.Shown(op.PageControl(PAGE_VERUP, ID_VERUP_PROGRESS)); });
         op.Check(!op.Enabled(op.Button(IDCANCEL)) && op.CloseGrayed(), "Cancel and Close withdrawn while updating");
