@@ -10,6 +10,8 @@
 namespace hr5::win32 {
 namespace {
 
+constexpr COLORREF kLinkColor = RGB(0, 102, 204);
+
 struct LinkState {
     std::wstring target;  // ".\\" + a plain file name, or empty
     HFONT font = nullptr;
@@ -56,7 +58,7 @@ void Paint(HWND hwnd, LinkState& s) {
     FillRect(dc, &rc, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
     HGDIOBJ old = SelectObject(dc, s.underlined ? s.underlined : GetStockObject(DEFAULT_GUI_FONT));
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, IsWindowEnabled(hwnd) ? GetSysColor(COLOR_HOTLIGHT) : GetSysColor(COLOR_GRAYTEXT));
+    SetTextColor(dc, IsWindowEnabled(hwnd) ? kLinkColor : GetSysColor(COLOR_GRAYTEXT));
     const std::wstring text = WindowText(hwnd);
     RECT textRect = rc;
     textRect.left += 1;

@@ -59,6 +59,19 @@ LRESULT CALLBACK PictureProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     return r;
 }
 
+// A step label's fill lies over the step's text (an earlier sibling): the text is drawn again on top,
+// with its transparent background.
+LRESULT CALLBACK StepLabelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    const LRESULT r = DefSubclassProc(hwnd, message, wParam, lParam);
+    if (message == WM_PAINT) {
+        HWND text = GetDlgItem(GetParent(hwnd), GetDlgCtrlID(hwnd) - (ID_STEP_LABEL_FIRST - ID_STATIC_FIRST));
+        if (text) RedrawWindow(text, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    } else if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(hwnd, StepLabelProc, 2);
+    }
+    return r;
+}
+
 }  // namespace
 
 WinFrame::WinFrame(LanguageIndex languageIndex, Options options) : options_(std::move(options)) {
@@ -99,6 +112,9 @@ WinFrame::WinFrame(LanguageIndex languageIndex, Options options) : options_(std:
                                     reinterpret_cast<LPARAM>(this));
     if (!frame) return;  // the modal run fails at once, as with a missing template
     frame_ = frame;
+    for (int id = ID_STEP_LABEL_FIRST; id < ID_STEP_LABEL_FIRST + 5; ++id) {
+        if (HWND label = GetDlgItem(frame, id)) SetWindowSubclass(label, StepLabelProc, 2, 0);
+    }
     if (stepImages_) {
         for (int id = ID_PICTURE_FIRST; id < ID_PICTURE_FIRST + kPictureCount; ++id) {
             if (HWND picture = GetDlgItem(frame, id)) {
@@ -134,9 +150,9 @@ void WinFrame::ShowResourceMessage(const ResourceMessage& message) {
                message.style ? message.style : MB_OK | MB_ICONEXCLAMATION, {});
 }
 
-int WinFrame::DoModal() {
+bool WinFrame::Start() {
     HWND frame = frame_;
-    if (!frame) return -1;
+    if (!frame || ended_) return false;
     if (options_.firmware) {
         wizard_->images = *options_.firmware;
     } else {
@@ -144,16 +160,23 @@ int WinFrame::DoModal() {
                                                                            : ExeDirectory());
         if (!firmware.ok) {
             ShowResourceMessage(firmware.message);
-            return IDCANCEL;
+            EndWizard(IDCANCEL);
+            return false;
         }
         wizard_->images = firmware.images;
     }
-    if (options_.owner) EnableWindow(options_.owner, FALSE);
     wizard_->StartWizard();
-    if (!ended_) {
-        ShowWindow(frame, SW_SHOW);
-        UpdateWindow(frame);
-    }
+    if (ended_) return false;
+    ShowWindow(frame, SW_SHOW);
+    UpdateWindow(frame);
+    return true;
+}
+
+int WinFrame::DoModal() {
+    HWND frame = frame_;
+    if (!frame) return -1;
+    if (options_.owner) EnableWindow(options_.owner, FALSE);
+    Start();
     MSG msg;
     while (!ended_) {
         const BOOL got = GetMessageW(&msg, nullptr, 0, 0);

@@ -38,8 +38,9 @@ public:
 
     // The language library is loaded and template 8500 made into a window.
     bool IsCreated() const { return frame_ != nullptr; }
-    // The firmware images, then the frame's modal run: IDOK or IDCANCEL, -1 when the frame could not
-    // be created.
+    // The firmware images, then the first page shown; false when the run has already ended.
+    bool Start();
+    // Start and the frame's modal run: IDOK or IDCANCEL, -1 when the frame could not be created.
     int DoModal();
 
     wizard::Wizard& Logic() { return *wizard_; }
