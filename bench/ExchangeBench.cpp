@@ -20,6 +20,7 @@
 #include "protocol/CheckCodes.h"
 #include "protocol/StatusCommands.h"
 #include "sim/SimulatedUnit.h"
+#include "tests/support/PrivateRuntime.h"
 
 namespace hr5 {
 namespace {
@@ -152,6 +153,7 @@ BENCHMARK(BM_BarePtyFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace hr5
 
 int main(int argc, char** argv) {
+    const hr5::test::PrivateRuntimeFolder runtime;
     hr5::bench::RecordingReporter reporter;
     hr5::bench::RunAll(argc, argv, reporter);
     hr5::bench::PrintRatio(reporter, "STRD 00 exchange vs bare pty floor", "BM_Strd00ThroughUnitLink/real_time",

@@ -13,6 +13,7 @@
 #include "bench/BenchSupport.h"
 #include "link/UnitLink.h"
 #include "protocol/CheckCodes.h"
+#include "tests/support/PrivateRuntime.h"
 #include "update/FirmwareTransfer.h"
 #include "update/Staging.h"
 
@@ -39,21 +40,19 @@ double PeakRssMiB() {
 class AcceptingPort final : public SerialPort {
 public:
     ResultCode Open(const std::string&) override { open_ = true; return RC_OK; }
-    bool Configure() override { return true; }
+    ResultCode Configure() override { return RC_OK; }
     void Purge() override { pending_ = 0; }
     ResultCode Write(const std::uint8_t*, std::size_t, std::chrono::milliseconds) override {
         pending_ = reply_.size();
         return RC_OK;
     }
-    WaitResult WaitReadable(std::chrono::milliseconds) override {
-        return pending_ ? WaitResult::Readable : WaitResult::Timeout;
-    }
+    ResultCode WaitReadable(std::chrono::milliseconds) override { return pending_ ? RC_OK : RC_REPLY_TIMEOUT; }
     std::size_t BytesQueued() override { return pending_; }
-    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t length) override {
-        const std::size_t n = std::min(length, pending_);
-        std::memcpy(buffer, reply_.data() + (reply_.size() - pending_), n);
-        pending_ -= n;
-        return static_cast<std::ptrdiff_t>(n);
+    ResultCode Read(std::uint8_t* buffer, std::size_t length, std::size_t& got) override {
+        got = std::min(length, pending_);
+        std::memcpy(buffer, reply_.data() + (reply_.size() - pending_), got);
+        pending_ -= got;
+        return got > 0 ? RC_OK : RC_RECEIVE_FAILED;
     }
     void Close() override { open_ = false; }
     bool IsOpen() const override { return open_; }
@@ -131,6 +130,7 @@ BENCHMARK(BM_MemoryCopy)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->UseRealTi
 }  // namespace hr5
 
 int main(int argc, char** argv) {
+    const hr5::test::PrivateRuntimeFolder runtime;  // the staging folders
     hr5::bench::RecordingReporter reporter;
     hr5::bench::RunAll(argc, argv, reporter);
     hr5::bench::PrintRatio(reporter, "staging 8 MiB vs memory copy", "BM_StageSecondImage/8388608/real_time",

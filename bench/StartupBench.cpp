@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/PrivateRuntime.h"
 #include "ui/BaseDlg.h"
 #include "wizard/Ids.h"
 
@@ -38,10 +39,7 @@ int ShowEmptyDialog(int argc, char** argv) {
 int ShowWizard(int argc, char** argv) {
     QApplication app(argc, argv);
     hr5::ui::CBaseDlg::Options options;
-    options.findPorts = [](std::vector<std::u16string>& names, std::vector<std::u16string>& descriptions) {
-        names.clear();
-        descriptions.clear();
-    };
+    options.findPorts = [](hr5::ControllerPorts& ports) { ports = {}; };
     hr5::ui::CBaseDlg frame(0, nullptr, options);
     if (!frame.IsCreated() || !frame.OnInitDialog()) return 1;
     frame.show();
@@ -72,6 +70,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const hr5::test::PrivateRuntimeFolder runtime;  // the wizard's single-instance lock
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     if (argc > 1 && std::strcmp(argv[1], "--empty") == 0) return ShowEmptyDialog(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--wizard") == 0) return ShowWizard(argc, argv);

@@ -14,6 +14,7 @@
 
 #include "link/UnitLink.h"
 #include "sim/SimulatedUnit.h"
+#include "tests/support/PrivateRuntime.h"
 #include "update/FirmwareTransfer.h"
 #include "update/RawImage.h"
 #include "update/Staging.h"
@@ -29,7 +30,7 @@ public:
         : inner_(std::move(inner)), rate_(bytesPerSecond) {}
 
     ResultCode Open(const std::string& path) override { return inner_->Open(path); }
-    bool Configure() override { return inner_->Configure(); }
+    ResultCode Configure() override { return inner_->Configure(); }
     void Purge() override { inner_->Purge(); }
     ResultCode Write(const std::uint8_t* data, std::size_t length, std::chrono::milliseconds timeout) override {
         // Hands each slice of 1 ms of line time on when its last byte would have crossed the line,
@@ -51,18 +52,18 @@ public:
         lastRead_.reset();
         return RC_OK;
     }
-    WaitResult WaitReadable(std::chrono::milliseconds timeout) override { return inner_->WaitReadable(timeout); }
+    ResultCode WaitReadable(std::chrono::milliseconds timeout) override { return inner_->WaitReadable(timeout); }
     std::size_t BytesQueued() override { return inner_->BytesQueued(); }
-    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t length) override {
-        const std::ptrdiff_t n = inner_->Read(buffer, length);
-        if (n > 0) {
-            bytesIn += static_cast<std::size_t>(n);
+    ResultCode Read(std::uint8_t* buffer, std::size_t length, std::size_t& got) override {
+        const ResultCode rc = inner_->Read(buffer, length, got);
+        if (rc == RC_OK) {
+            bytesIn += got;
             const auto now = Clock::now();
             if (writeEnd_) unitTurnaround += Seconds(now - *writeEnd_);
             writeEnd_.reset();
             lastRead_ = now;
         }
-        return n;
+        return rc;
     }
     void Close() override { inner_->Close(); }
     bool IsOpen() const override { return inner_->IsOpen(); }
@@ -172,6 +173,7 @@ void Print(const char* what, const char* lineName, unsigned rate, const Result& 
 }  // namespace hr5
 
 int main(int argc, char** argv) {
+    const hr5::test::PrivateRuntimeFolder runtime;
     // Sizes: the main image in 64 KiB blocks and the second image in bytes, per line; small enough to
     // keep the slow line under half a minute. "--quick" shortens both.
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";

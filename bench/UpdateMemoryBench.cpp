@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/SimulatedUnit.h"
+#include "tests/support/PrivateRuntime.h"
 #include "update/Staging.h"
 #include "wizard/HeadlessOperator.h"
 #include "wizard/Ids.h"
@@ -69,9 +70,8 @@ int RunUpdate(const std::string& port, std::uint32_t secondSize) {
     images.secondImage = second.data();
     images.secondImageSize = secondSize;
     YesOperator ui;
-    Wizard w(ui, 0, images, [&](std::vector<std::u16string>& names, std::vector<std::u16string>& descs) {
-        names = {std::u16string(port.begin(), port.end())};
-        descs = {u"ZEL PLC CPU Unit (simulated)"};
+    Wizard w(ui, 0, images, [&](ControllerPorts& ports) {
+        ports = {{std::u16string(port.begin(), port.end())}, {u"ZEL PLC CPU Unit (simulated)"}, {}};
     });
     const auto runTimers = [&] {
         for (int ticks = 0; ticks < 1000 && !ui.timers.empty() && !w.ended(); ++ticks) {
@@ -169,6 +169,7 @@ Measured Measure(std::uint32_t secondSize) {
 }  // namespace hr5
 
 int main() {
+    const hr5::test::PrivateRuntimeFolder runtime;  // the staging folders of both runs
     const auto small = hr5::Measure(100 * 1024);
     const auto large = hr5::Measure(8 * 1024 * 1024);
     std::printf("whole update, 100 KiB second image: peak growth %7.2f MiB in %6.2f s%s\n", small.growthKiB / 1024.0,

@@ -1,10 +1,12 @@
 #pragma once
-// The platform's part of the companion: its arguments, its console, the hint for a port it may not
-// open, and the transcript file.
+// The platform's part of the companion: its arguments, its console, what to say about a port that
+// would not open, and the transcript file.
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "link/SerialPort.h"
 
 namespace hr5::cli {
 
@@ -13,11 +15,20 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // Console output in UTF-8 where the console has to be told.
 void PrepareConsole();
 bool StandardErrorIsTerminal();
-// On standard error: why a port that exists could not be opened, when it is a matter of permission.
-void PermissionHint(const std::u16string& port);
-// Creates or empties a transcript file for the user alone, never through a link ("wb"). Null, with
-// the reason in `error`, when it cannot.
+// Why a port would not open, from the system's error kept by the open, as the operator can act on
+// it; empty when the system said nothing. `path` and `port` are given ready to show.
+std::string OpenFailureText(const OpenFailure& failure, const std::string& path, const std::string& port);
+// Creates the transcript file, or empties a regular file of the user's own, for the user alone
+// ("wb"); never through a link, never a FIFO or a device (the unit's own port above all). Null, with
+// "cannot write <path>: <reason>" in `error`, when it cannot.
 std::FILE* CreateTraceFile(const std::string& path, std::string& error);
+// Stop requests: SIGINT, SIGTERM and SIGHUP on Linux (without SA_RESTART, so that a question waiting
+// for its answer gets its end of input), Ctrl+C and Ctrl+Break on Windows.
+void InstallStopHandlers(void (*handler)(int));
+const char* StopSignalName(int signal);
+// A standard output that went away (a pipe into head) is a write error, never the end of the process.
+void IgnoreLostOutput();
+
 // Broken-down UTC time.
 std::tm UtcTime(std::time_t seconds);
 

@@ -14,6 +14,10 @@ using namespace wizard;
 
 std::string Utf8(std::u16string_view text) { return ToUtf8(text); }
 
+void PrintMessage(std::ostream& out, std::string_view caption, std::string_view text) {
+    out << "== " << (caption.empty() ? std::string_view(kProgramName) : caption) << "\n" << text << "\n";
+}
+
 TerminalOperator::TerminalOperator(const LanguageLibrary& library, std::istream& in, std::ostream& out,
                                    std::ostream& err, bool assumeYes, bool progressBar)
     : library_(library), in_(in), out_(out), err_(err), assumeYes_(assumeYes), progressBar_(progressBar) {}
@@ -28,8 +32,9 @@ std::u16string TerminalOperator::Text(int id, const std::vector<std::u16string>&
     }
 }
 
-bool TerminalOperator::Ask() {
+bool TerminalOperator::Ask(std::u16string_view question) {
     if (assumeYes_) return true;
+    if (!question.empty()) err_ << Utf8(ShowableText(question)) << " ";
     err_ << "[yes/no] " << std::flush;
     std::string line;
     if (!std::getline(in_, line)) return false;
@@ -41,8 +46,10 @@ bool TerminalOperator::Ask() {
 int TerminalOperator::MessageBox(int, int textId, int captionId, unsigned style,
                                  const std::vector<std::u16string>& args) {
     EndProgressLine();
-    out_ << "== " << Utf8(library_.String(static_cast<std::uint32_t>(captionId))) << "\n"
-         << Utf8(Text(textId, args)) << "\n" << std::flush;
+    // Library texts could carry escape sequences: shown with their controls replaced.
+    PrintMessage(out_, Utf8(ShowableText(library_.String(static_cast<std::uint32_t>(captionId)))),
+                 Utf8(ShowableText(Text(textId, args), true)));
+    out_ << std::flush;
     lastBoxText = textId;
     if (!IsQuestion(style)) return IDOK;
     bool positive;
@@ -53,7 +60,6 @@ int TerminalOperator::MessageBox(int, int textId, int captionId, unsigned style,
     } else {
         positive = Ask();
     }
-    if (!positive) declined = true;
     return positive ? PositiveAnswer(style) : NegativeAnswer(style);
 }
 
@@ -80,6 +86,13 @@ void TerminalOperator::StopTimer(int window, int timerId) {
     due_.erase({window, timerId});
 }
 
+bool TerminalOperator::CreatePages() {
+    const bool created = HeadlessOperator::CreatePages();
+    // The pages' timers went with their windows.
+    std::erase_if(due_, [this](const auto& entry) { return timers.count(entry.first) == 0; });
+    return created;
+}
+
 void TerminalOperator::DrawProgress() {
     const bool verup = visiblePage == PAGE_VERUP;
     const int bar = verup ? Progress(PAGE_VERUP, ID_VERUP_PROGRESS) : Progress(PAGE_CONNECT, ID_CONNECT_PROGRESS);
@@ -92,11 +105,11 @@ void TerminalOperator::DrawProgress() {
         err_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
              << std::string(static_cast<std::size_t>(20 - filled), ' ') << "] ";
         err_.width(3);
-        err_ << bar << "%  " << Utf8(status) << "\x1b[K" << std::flush;
+        err_ << bar << "%  " << Utf8(ShowableText(status)) << "\x1b[K" << std::flush;
         lineOpen_ = true;
     } else {
         err_ << "progress " << bar << "%";
-        if (!status.empty()) err_ << "  " << Utf8(status);
+        if (!status.empty()) err_ << "  " << Utf8(ShowableText(status));
         err_ << "\n" << std::flush;
     }
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 #include <string>
+#include <string_view>
 
 #include "resources/ResourceLibraries.h"
 #include "wizard/HeadlessOperator.h"
@@ -13,6 +14,12 @@
 namespace hr5::cli {
 
 std::string Utf8(std::u16string_view text);
+
+inline constexpr char kProgramName[] = "hr5cpu-vup";
+
+// A message box on the terminal: "== " and its caption, then its text. A message without a caption
+// takes the program's name, as the system's message boxes show the application's title.
+void PrintMessage(std::ostream& out, std::string_view caption, std::string_view text);
 
 class TerminalOperator : public wizard::HeadlessOperator {
 public:
@@ -26,15 +33,16 @@ public:
     void SetProgress(int window, int id, int position) override;
     void StartTimer(int window, int timerId, int periodMs) override;
     void StopTimer(int window, int timerId) override;
+    bool CreatePages() override;
 
-    // Asks a yes/no question outside a message box (the mode check page's confirmation).
-    bool Ask();
+    // Asks a yes/no question outside a message box (the mode check page's confirmation), with what is
+    // asked before "[yes/no]".
+    bool Ask(std::u16string_view question = {});
     // Sleeps until the next timer is due and ticks it; false when no timer runs.
     template <typename Tick>
     bool RunNextTimer(Tick tick);
     void EndProgressLine();
 
-    bool declined = false;       // a question was answered with its negative answer
     int lastBoxText = 0;
     double timeScale = 1.0;      // < 1 makes the page timers faster (tests)
 

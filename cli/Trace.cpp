@@ -1,6 +1,8 @@
 #include "cli/Trace.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "cli/Console.h"
@@ -61,14 +63,22 @@ TraceFile::~TraceFile() {
 bool TraceFile::Open(const std::string& path, std::string_view heading, std::string& error) {
     file_ = CreateTraceFile(path, error);
     if (!file_) return false;
+    path_ = path;
     Write("# " + std::string(heading) + ", " + TraceTimestamp(std::chrono::system_clock::now()) + "\n");
     return true;
 }
 
 void TraceFile::Write(const std::string& text) {
-    if (!file_) return;
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::fflush(file_);  // a run that is cut short keeps what it logged
+    if (!file_ || writeError_ != 0) return;
+    // A run that is cut short keeps what it logged; a full disk is remembered for the end.
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) {
+        writeError_ = errno != 0 ? errno : EIO;
+    }
+}
+
+std::string TraceFile::Problem() const {
+    if (writeError_ == 0) return {};
+    return "the transcript " + path_ + " is incomplete: " + std::strerror(writeError_);
 }
 
 void TraceFile::Attach(UnitLink& link) {

@@ -28,16 +28,21 @@ public:
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
-    // Creates or empties the file (readable by the user only) and writes a heading line.
+    // Creates the file, or empties a regular file of the user's own, readable by the user only, and
+    // writes a heading line. Anything else (a link, a FIFO, a device, another user's file) is refused.
     bool Open(const std::string& path, std::string_view heading, std::string& error);
     // Every Transact of the link is written here from now on; the file must outlive the link's use.
     void Attach(UnitLink& link);
     bool IsOpen() const { return file_ != nullptr; }
+    // Why the transcript is incomplete (a write failed, a full disk); empty while it is whole.
+    std::string Problem() const;
 
 private:
     void Write(const std::string& text);
 
     std::FILE* file_ = nullptr;
+    std::string path_;
+    int writeError_ = 0;
 };
 
 }  // namespace hr5::cli

@@ -41,7 +41,7 @@ public:
         s_.open = true;
         return RC_OK;
     }
-    bool Configure() override { return true; }
+    ResultCode Configure() override { return RC_OK; }
     void Purge() override {
         s_.pending.clear();
         s_.at = 0;
@@ -55,15 +55,13 @@ public:
         }
         return RC_OK;
     }
-    WaitResult WaitReadable(std::chrono::milliseconds) override {
-        return Left() == 0 ? WaitResult::Timeout : WaitResult::Readable;
-    }
+    ResultCode WaitReadable(std::chrono::milliseconds) override { return Left() == 0 ? RC_REPLY_TIMEOUT : RC_OK; }
     std::size_t BytesQueued() override { return s_.fragment == 0 ? Left() : std::min(s_.fragment, Left()); }
-    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t length) override {
-        const std::size_t n = std::min(length, BytesQueued());
-        std::memcpy(buffer, s_.pending.data() + s_.at, n);
-        s_.at += n;
-        return static_cast<std::ptrdiff_t>(n);
+    ResultCode Read(std::uint8_t* buffer, std::size_t length, std::size_t& got) override {
+        got = std::min(length, BytesQueued());
+        std::memcpy(buffer, s_.pending.data() + s_.at, got);
+        s_.at += got;
+        return got > 0 ? RC_OK : RC_RECEIVE_FAILED;
     }
     void Close() override { s_.open = false; }
     bool IsOpen() const override { return s_.open; }

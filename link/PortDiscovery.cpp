@@ -1,19 +1,15 @@
 #include "link/PortDiscovery.h"
 
+#include <algorithm>
+
+#include "model/TextCodec.h"
+
 namespace hr5 {
 
 namespace {
 
 bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool IsPrintable(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-    if (c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
-        return false;  // line breaks and direction marks could make a listed text read differently
-    }
-    return c != 0xFEFF && c != 0xFFFD;
 }
 
 void AppendUtf16(std::u16string& out, char32_t c) {
@@ -26,6 +22,13 @@ void AppendUtf16(std::u16string& out, char32_t c) {
     }
 }
 
+bool IsUpdatePortDescription(std::u16string_view description) {
+    for (std::u16string_view prefix : kUpdatePortPrefixes) {
+        if (StartsWith(description, prefix)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool MatchesControllerPrefix(std::u16string_view description) {
@@ -35,18 +38,31 @@ bool MatchesControllerPrefix(std::u16string_view description) {
     return false;
 }
 
-void FindControllerPorts(PortDeviceSource& source, std::vector<std::u16string>& portNames,
-                         std::vector<std::u16string>& descriptions) {
+void FindControllerPorts(PortDeviceSource& source, ControllerPorts& ports) {
     std::optional<std::vector<PortDevice>> devices = source.PresentDevices();
     if (!devices) return;
-    portNames.clear();
-    descriptions.clear();
+    ports = {};
     for (PortDevice& device : *devices) {
+        // Matched as the system gives it; the list carries the text as it may be shown.
         if (!device.description || !MatchesControllerPrefix(*device.description)) continue;
         // A name that is not safe to open is as good as unreadable.
-        portNames.push_back(IsListablePortName(device.portName) ? std::move(device.portName) : u"");
-        descriptions.push_back(std::move(*device.description));
+        ports.portNames.push_back(IsListablePortName(device.portName) ? std::move(device.portName) : u"");
+        ports.descriptions.push_back(ShowableText(*device.description));
+        ports.places.push_back(std::move(device.place));
     }
+}
+
+void FindControllerPorts(PortDeviceSource& source, std::vector<std::u16string>& portNames,
+                         std::vector<std::u16string>& descriptions) {
+    ControllerPorts ports{std::move(portNames), std::move(descriptions), {}};
+    FindControllerPorts(source, ports);
+    portNames = std::move(ports.portNames);
+    descriptions = std::move(ports.descriptions);
+}
+
+void FindControllerPorts(ControllerPorts& ports) {
+    const std::unique_ptr<PortDeviceSource> source = MakePlatformPortSource();
+    FindControllerPorts(*source, ports);
 }
 
 void FindControllerPorts(std::vector<std::u16string>& portNames, std::vector<std::u16string>& descriptions) {
@@ -56,11 +72,42 @@ void FindControllerPorts(std::vector<std::u16string>& portNames, std::vector<std
 
 std::optional<std::size_t> FindUpdatePortIndex(const std::vector<std::u16string>& descriptions) {
     for (std::size_t i = 0; i < descriptions.size(); ++i) {
-        for (std::u16string_view prefix : kUpdatePortPrefixes) {
-            if (StartsWith(descriptions[i], prefix)) return i;
-        }
+        if (IsUpdatePortDescription(descriptions[i])) return i;
     }
     return std::nullopt;
+}
+
+UpdatePort ChooseUpdatePort(const ControllerPorts& listed, const IdentifiedUnit& unit) {
+    const std::size_t count = std::min(listed.portNames.size(), listed.descriptions.size());
+    const auto placeOf = [&](std::size_t i) {
+        return i < listed.places.size() ? std::u16string_view(listed.places[i]) : std::u16string_view();
+    };
+    // Controller ports in list order: every description tries all prefixes before the next one.
+    std::vector<std::size_t> controllers;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (IsUpdatePortDescription(listed.descriptions[i])) controllers.push_back(i);
+    }
+    const auto openable = [&](std::size_t i) { return !listed.portNames[i].empty(); };
+
+    if (!unit.place.empty()) {
+        for (std::size_t i : controllers) {
+            if (openable(i) && placeOf(i) == unit.place) return {UpdatePortChoice::AtPlace, i};
+        }
+    }
+    bool taken = false;
+    if (!unit.port.empty()) {
+        for (std::size_t i : controllers) {
+            if (listed.portNames[i] != unit.port) continue;
+            // Where both places are known and differ, the name was given to another unit.
+            if (unit.place.empty() || placeOf(i).empty()) return {UpdatePortChoice::SamePort, i};
+            taken = true;
+        }
+    }
+    if (taken) return {UpdatePortChoice::NameTaken, 0};
+    if (!unit.named && unit.place.empty() && controllers.size() == 1 && openable(controllers.front())) {
+        return {UpdatePortChoice::OnlyPort, controllers.front()};
+    }
+    return {UpdatePortChoice::Keep, 0};
 }
 
 bool IsListablePortName(std::u16string_view name) {
@@ -100,6 +147,7 @@ std::u16string DeviceText(std::string_view utf8, std::size_t limit) {
             length = 4, c = lead & 0x07, least = 0x10000;
         } else {
             ++i;  // not a lead byte
+            out.push_back(u'\uFFFD');
             continue;
         }
         std::size_t taken = 1;
@@ -110,8 +158,10 @@ std::u16string DeviceText(std::string_view utf8, std::size_t limit) {
             ++taken;
         }
         i += taken;
-        if (taken != length || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) continue;
-        if (IsPrintable(c)) AppendUtf16(out, c);
+        // A broken sequence stands as one replacement character: dropped, it could join the text
+        // around it into a controller's name.
+        const bool broken = taken != length || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF);
+        AppendUtf16(out, broken ? 0xFFFD : c);
     }
     return out;
 }

@@ -10,9 +10,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Far beyond any wait of this tool; longer settings are taken as this, so deadlines cannot overflow.
-constexpr milliseconds kLongestWait{24LL * 3600 * 1000};
-
 // Time on the line for `length` bytes at 11 bits a byte (start, 8 data, parity, stop), rounded up.
 milliseconds LineTime(std::size_t length, unsigned baud) {
     const auto bytes = std::min<std::uint64_t>(length, kLongestWait.count());
@@ -28,15 +25,11 @@ UnitLink::UnitLink(std::unique_ptr<SerialPort> port) : port_(std::move(port)) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
-UnitLink::~UnitLink() {
-    Close();
-    if (imageFile) std::fclose(imageFile);
-}
+UnitLink::~UnitLink() { Close(); }
 
 void UnitLink::Reset() {
     Close();
-    if (imageFile) std::fclose(imageFile);
-    imageFile = nullptr;
+    imageFile.reset();
     portPath.clear();
     rxBuffer.fill(0);
     rxLength = 0;
@@ -44,22 +37,28 @@ void UnitLink::Reset() {
     rAreaText.clear();
     unitKind = 0;
     blockCount = 0;
+    openFailure = {};
 }
 
 ResultCode UnitLink::Open(std::u16string_view portName) {
     Close();  // never lose a descriptor that is still open
+    openFailure = {};
     portPath = DevicePathOf(portName);
-    if (portPath.empty() || !port_) return RC_PORT_OPEN_FAILED;
+    if (portPath.empty() || !port_) {
+        openFailure.error = RefusedPortNameError();
+        return RC_PORT_OPEN_FAILED;
+    }
     ResultCode rc = RC_PORT_OPEN_FAILED;
     for (int attempt = 0; attempt < std::max(1, openAttempts); ++attempt) {
         rc = port_->Open(portPath);
         if (rc == RC_OK) break;
     }
     if (rc != RC_OK) {
+        openFailure = port_->LastOpenFailure();
         port_->Close();
         return rc == RC_PORT_IN_USE ? RC_PORT_IN_USE : RC_PORT_OPEN_FAILED;
     }
-    if (!port_->Configure()) {
+    if (port_->Configure() != RC_OK) {
         port_->Close();
         return RC_PORT_SETUP_FAILED;
     }
@@ -95,9 +94,9 @@ ResultCode UnitLink::ReceiveReply(ReplyRule rule) {
     const milliseconds limit = std::min(replyWaitLimit, kLongestWait);
     milliseconds waited{0};
     for (;;) {
-        const WaitResult w = port_->WaitReadable(round);
-        if (w == WaitResult::Readable) break;
-        if (w != WaitResult::Timeout) return RC_RECEIVE_FAILED;  // a lost line is no time-out
+        const ResultCode w = port_->WaitReadable(round);
+        if (w == RC_OK) break;
+        if (w != RC_REPLY_TIMEOUT) return RC_RECEIVE_FAILED;  // a lost line is no time-out
         waited += round;
         if (waited > limit) return RC_REPLY_TIMEOUT;
     }
@@ -108,12 +107,13 @@ ResultCode UnitLink::ReceiveReply(ReplyRule rule) {
     // Reads what is there; bytes beyond the cap are read and dropped. False when the line is gone.
     auto readSome = [&](std::size_t most, std::size_t& got) {
         const std::size_t asked = std::min(most, chunk.size());
-        const std::ptrdiff_t n = port_->Read(chunk.data(), asked);
-        got = n > 0 ? std::min(static_cast<std::size_t>(n), asked) : 0;
+        std::size_t n = 0;
+        const bool read = port_->Read(chunk.data(), asked, n) == RC_OK && n > 0;
+        got = read ? std::min(n, asked) : 0;
         const std::size_t take = std::min(kMaxReply - kept, got);
         std::copy(chunk.data(), chunk.data() + take, reply + kept);
         kept += take;
-        return n > 0;
+        return read;
     };
 
     if (rule == ReplyRule::AsQueued) {
@@ -138,9 +138,9 @@ ResultCode UnitLink::ReceiveReply(ReplyRule rule) {
         if (!first) {
             const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
             if (left <= milliseconds(0)) break;
-            const WaitResult w = port_->WaitReadable(std::min(std::max(interByteGap, milliseconds(0)), left));
-            if (w == WaitResult::Timeout) break;
-            if (w != WaitResult::Readable) {
+            const ResultCode w = port_->WaitReadable(std::min(std::max(interByteGap, milliseconds(0)), left));
+            if (w == RC_REPLY_TIMEOUT) break;
+            if (w != RC_OK) {
                 rxBuffer.fill(0);
                 return RC_RECEIVE_FAILED;
             }

@@ -15,6 +15,12 @@
 
 namespace hr5 {
 
+// Closes its stream when it goes, so that no ending of a transfer can leave the staged image open.
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
 class UnitLink {
 public:
     static constexpr std::size_t kRxBufferSize = 4096;
@@ -70,8 +76,11 @@ public:
     std::string lAreaText;
     std::string rAreaText;
     std::int32_t unitKind = 0;
-    std::FILE* imageFile = nullptr;  // the staged second image while the block writer reads it
+    FileHandle imageFile;  // the staged second image while the block writer reads it
     std::uint16_t blockCount = 0;
+    // Why the last Open failed (RefusedPortNameError() for a name that is refused); kept beside its
+    // result code so that a hint can tell the cause without trying the port again.
+    OpenFailure openFailure;
 
     // Time-outs, with the system's values; tests shorten them.
     std::chrono::milliseconds writeTimeout{5000};  // plus the write's own time on the line
@@ -94,5 +103,8 @@ private:
 
 // The platform's serial port (termios on POSIX, overlapped Win32 I/O on Windows).
 std::unique_ptr<SerialPort> MakePlatformSerialPort();
+// The system's error kept for a port name that is refused before anything is opened: EINVAL on
+// POSIX, ERROR_INVALID_NAME on Windows.
+int RefusedPortNameError();
 
 }  // namespace hr5

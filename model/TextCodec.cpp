@@ -17,6 +17,17 @@ bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 bool IsHigh(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
+// Controls (C0, DEL, C1) could move the cursor, clear a screen or start an escape sequence; line
+// and paragraph separators, direction marks and overrides could make a text read differently.
+bool IsShowable(char16_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+        (c >= 0x2066 && c <= 0x2069)) {
+        return false;
+    }
+    return c != 0xFEFF && !IsHigh(c) && !IsLow(c);
+}
+
 std::optional<std::string> Convert(std::u16string_view text, bool strict) {
     std::string out;
     out.reserve(text.size());
@@ -85,6 +96,25 @@ long WideToLong(std::u16string_view text, int base) {
     }
     if (overflow) return negative ? LONG_MIN : LONG_MAX;
     return negative ? static_cast<long>(0 - value) : static_cast<long>(value);
+}
+
+std::u16string ShowableText(std::u16string_view text, bool lineBreaks) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (lineBreaks && (c == u'\n' || c == u'\t')) {
+            out.push_back(c);
+        } else if (lineBreaks && c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            // "\r\n" is one line break; the "\n" follows.
+        } else if (IsHigh(c) && i + 1 < text.size() && IsLow(text[i + 1])) {
+            out.push_back(c);
+            out.push_back(text[++i]);
+        } else {
+            out.push_back(IsShowable(c) ? c : u'\uFFFD');
+        }
+    }
+    return out;
 }
 
 std::string ToUtf8(std::u16string_view text) { return *Convert(text, false); }

@@ -16,7 +16,7 @@ endif()
 install(TARGETS ${_programs} RUNTIME DESTINATION ${HR5_PROGRAM_DIR})
 
 # Relative links, so that a package unpacked anywhere (dpkg -x) still runs through them.
-file(MAKE_DIRECTORY ${_out}/bin ${_out}/samples)
+file(MAKE_DIRECTORY ${_out}/bin)
 foreach(_program ${_programs})
   file(CREATE_LINK ../../${HR5_PROGRAM_DIR}/${_program} ${_out}/bin/${_program} SYMBOLIC)
   install(FILES ${_out}/bin/${_program} DESTINATION usr/bin)
@@ -26,9 +26,9 @@ if(TARGET sample_libraries)
   set(_languages Hr5Cpu_V4_en.dll Hr5Cpu_V4_ja.dll HR5Cpu_V4_VupDeu.dll)
   foreach(_library ${_languages})
     install(FILES ${CMAKE_BINARY_DIR}/bin/${_library} DESTINATION ${HR5_PROGRAM_DIR})
-    # The samples folder is a whole library folder: --lib-dir /opt/hr5cpu/samples.
-    file(CREATE_LINK ../${_library} ${_out}/samples/${_library} SYMBOLIC)
-    install(FILES ${_out}/samples/${_library} DESTINATION ${_samples})
+    # The samples folder is a whole library folder: --lib-dir /opt/hr5cpu/samples. Copies, not
+    # links: a library is read only from a regular file of its own name.
+    install(FILES ${CMAKE_BINARY_DIR}/bin/${_library} DESTINATION ${_samples})
   endforeach()
   install(FILES ${CMAKE_BINARY_DIR}/bin/Hr5Cpu_R460.dll DESTINATION ${_samples})
   install(FILES ${_pkg}/samples-README DESTINATION ${_samples} RENAME README)

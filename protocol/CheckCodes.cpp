@@ -1,10 +1,10 @@
 #include "protocol/CheckCodes.h"
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 
 #include "link/UnitLink.h"
+#include "model/TextCodec.h"
 
 namespace hr5 {
 
@@ -31,8 +31,6 @@ std::size_t Cover(std::string_view text, std::size_t checkDigits, std::string& t
     terminator = "\r";
     return n;
 }
-
-const char kHex[] = "0123456789ABCDEF";
 }  // namespace
 
 std::uint8_t BlockCheck(std::string_view covered) {
@@ -69,40 +67,34 @@ std::uint16_t Crc16(std::string_view covered) {
 void MakeBcc(std::string_view text, std::string& checkText) {
     std::string terminator;
     const std::size_t covered = Cover(text, 2, terminator);
-    const std::uint8_t x = BlockCheck(text.substr(0, covered));
-    checkText.clear();
-    checkText += kHex[x >> 4];
-    checkText += kHex[x & 0xF];
-    checkText += terminator;
+    checkText = Hex(BlockCheck(text.substr(0, covered)), 2) + terminator;
 }
 
 void MakeCrc(std::string_view text, std::string& checkText, std::int32_t& covered) {
     std::string terminator;
     const std::size_t n = Cover(text, 4, terminator);
-    const std::uint16_t crc = Crc16(text.substr(0, n));
-    checkText.clear();
-    for (int shift = 12; shift >= 0; shift -= 4) checkText += kHex[(crc >> shift) & 0xF];
-    checkText += terminator;
+    checkText = Hex(Crc16(text.substr(0, n)), 4) + terminator;
     covered = static_cast<std::int32_t>(n);
 }
 
-ResultCode CheckBccText(std::string_view reply) {
-    if (reply.size() < 4) return RC_BCC_MISMATCH;
+namespace {
+// The received digits stand before the "\r" or "&\r" that ends the reply, and the check covers
+// everything before them. A reply too short to hold them does not match.
+template <typename Check>
+bool ReceivedCheckMatches(std::string_view reply, std::size_t digits, Check check) {
+    if (reply.size() < digits + 2) return false;
     const std::size_t amp = reply[reply.size() - 2] == '&' ? 1 : 0;
-    // The check covers everything before the received digits.
-    const std::size_t at = reply.size() - 3 - amp;
-    const std::uint8_t x = BlockCheck(reply.substr(0, at));
-    const char computed[2] = {kHex[x >> 4], kHex[x & 0xF]};
-    return reply.substr(at, 2) == std::string_view(computed, 2) ? RC_OK : RC_BCC_MISMATCH;
+    const std::size_t at = reply.size() - digits - 1 - amp;
+    return reply.substr(at, digits) == Hex(check(reply.substr(0, at)), static_cast<int>(digits));
+}
+}  // namespace
+
+ResultCode CheckBccText(std::string_view reply) {
+    return ReceivedCheckMatches(reply, 2, BlockCheck) ? RC_OK : RC_BCC_MISMATCH;
 }
 
 ResultCode CheckCrcText(std::string_view reply) {
-    if (reply.size() < 6) return RC_CRC_MISMATCH;
-    const std::size_t amp = reply[reply.size() - 2] == '&' ? 1 : 0;
-    const std::size_t at = reply.size() - 5 - amp;
-    const std::uint16_t crc = Crc16(reply.substr(0, at));
-    const char computed[4] = {kHex[crc >> 12], kHex[(crc >> 8) & 0xF], kHex[(crc >> 4) & 0xF], kHex[crc & 0xF]};
-    return reply.substr(at, 4) == std::string_view(computed, 4) ? RC_OK : RC_CRC_MISMATCH;
+    return ReceivedCheckMatches(reply, 4, Crc16) ? RC_OK : RC_CRC_MISMATCH;
 }
 
 ResultCode CheckBccReply(const UnitLink& link) { return CheckBccText(link.Reply()); }
@@ -114,8 +106,8 @@ void MakeRandomHex(std::string& hexText, std::uint32_t& charSum) {
     std::uint32_t sum = 0;
     for (int i = 0; i < 255; ++i) {
         const unsigned byte = static_cast<unsigned>(std::rand()) & 0xFFu;
-        const char hi = kHex[byte >> 4];
-        const char lo = kHex[byte & 0xF];
+        const char hi = kHexDigits[byte >> 4];
+        const char lo = kHexDigits[byte & 0xF];
         hexText += hi;
         hexText += lo;
         sum += static_cast<unsigned char>(hi) + static_cast<unsigned char>(lo);
@@ -123,19 +115,18 @@ void MakeRandomHex(std::string& hexText, std::uint32_t& charSum) {
     charSum = sum % 256;
 }
 
-std::string BccFrame(std::string_view text, bool continues) {
+namespace {
+// The check covers the whole text, whatever its last characters are.
+std::string Framed(std::string_view text, unsigned check, int digits, bool continues) {
     std::string frame(text);
-    std::string check;
-    MakeBcc(continues ? frame + "**&" : frame, check);
-    return frame + check;
+    AppendHex(frame, check, digits);
+    frame += continues ? "&\r" : "\r";
+    return frame;
 }
+}  // namespace
 
-std::string CrcFrame(std::string_view text, bool continues) {
-    std::string frame(text);
-    std::string check;
-    std::int32_t covered = 0;
-    MakeCrc(continues ? frame + "    &" : frame, check, covered);
-    return frame + check;
-}
+std::string BccFrame(std::string_view text, bool continues) { return Framed(text, BlockCheck(text), 2, continues); }
+
+std::string CrcFrame(std::string_view text, bool continues) { return Framed(text, Crc16(text), 4, continues); }
 
 }  // namespace hr5

@@ -29,7 +29,8 @@ ResultCode CheckCrcText(std::string_view reply);
 // 510 upper-case hex characters from rand(); charSum is the sum of their codes modulo 256.
 void MakeRandomHex(std::string& hexText, std::uint32_t& charSum);
 
-// Frame building helpers: the bare text with its check and terminator.
+// The one way frames are built: the text, the check over all of it, "&" when another frame of the
+// message follows, and "\r".
 std::string BccFrame(std::string_view text, bool continues = false);
 std::string CrcFrame(std::string_view text, bool continues = false);
 

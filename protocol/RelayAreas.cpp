@@ -5,6 +5,8 @@
 
 #include "link/UnitLink.h"
 #include "protocol/CheckCodes.h"
+#include "protocol/Exchange.h"
+#include "protocol/ReplyLayout.h"
 
 namespace hr5 {
 
@@ -12,26 +14,14 @@ namespace {
 constexpr std::string_view kReadLFrame = "<EE#RCCL0000102301\r";
 constexpr std::string_view kReadRFrame = "<EE#RCCR000020471E\r";
 constexpr std::string_view kNextPartFrame = "<EE3C&\r";
-
-constexpr std::size_t kFirstPieceLength = 2046;  // data at 6-2041
-constexpr std::size_t kMiddlePieceLength = 2047;  // data at 3-2042
-constexpr std::size_t kLastLPieceLength = 26;     // data at 3-22
-constexpr std::size_t kLastRPieceLength = 42;     // data at 3-38
 constexpr std::size_t kWritePiece = 2000;
 
-// One BccFrame exchange whose reply must be exactly `length` bytes without "!" at position 3.
-ResultCode Exchange(UnitLink& link, std::string_view frame, std::size_t length) {
-    const ResultCode rc = link.Transact(frame);
-    if (rc != RC_OK) return rc;
-    const std::string_view reply = link.Reply();
-    if (reply.size() != length || reply[3] == '!') return RC_BAD_REPLY;
-    return CheckBccReply(link);
-}
+using R = RelayReadReply;
 
 // Requests a piece and appends its data, which runs from `dataAt` up to the check and terminator.
 ResultCode ReadPiece(UnitLink& link, std::string_view frame, std::size_t length, std::size_t dataAt,
                      bool continues, std::string& area) {
-    const ResultCode rc = Exchange(link, frame, length);
+    const ResultCode rc = SendAndCheck(link, frame, {FrameFamily::Bcc, length});
     if (rc != RC_OK) return rc;
     const std::size_t tail = 2 + (continues ? 2 : 1);
     area.append(link.Reply().substr(dataAt, length - dataAt - tail));
@@ -41,11 +31,11 @@ ResultCode ReadPiece(UnitLink& link, std::string_view frame, std::size_t length,
 // Reads one area: the first piece, `middles` continuing pieces, then the last piece.
 ResultCode ReadArea(UnitLink& link, std::string_view firstFrame, int middles, std::size_t lastLength,
                     std::string& area) {
-    ResultCode rc = ReadPiece(link, firstFrame, kFirstPieceLength, 6, true, area);
+    ResultCode rc = ReadPiece(link, firstFrame, R::kFirstLength, R::kFirstDataAt, true, area);
     for (int i = 0; rc == RC_OK && i < middles; ++i) {
-        rc = ReadPiece(link, kNextPartFrame, kMiddlePieceLength, 3, true, area);
+        rc = ReadPiece(link, kNextPartFrame, R::kNextLength, R::kNextDataAt, true, area);
     }
-    if (rc == RC_OK) rc = ReadPiece(link, kNextPartFrame, lastLength, 3, false, area);
+    if (rc == RC_OK) rc = ReadPiece(link, kNextPartFrame, lastLength, R::kNextDataAt, false, area);
     return rc;
 }
 
@@ -55,8 +45,8 @@ ResultCode WriteArea(UnitLink& link, std::string_view command, const std::string
         const bool last = at + kWritePiece >= area.size();
         std::string text = at == 0 ? std::string(command) : std::string("<EE");
         text.append(area, at, kWritePiece);
-        const std::string frame = BccFrame(text, !last);
-        const ResultCode rc = Exchange(link, frame, last ? 9 : 7);
+        const ResultCode rc = SendAndCheck(link, BccFrame(text, !last),
+                                           last ? RelayWriteReply::kLastForm : RelayWriteReply::kContinuedForm);
         if (rc != RC_OK) return rc;
     }
     return RC_OK;
@@ -65,13 +55,13 @@ ResultCode WriteArea(UnitLink& link, std::string_view command, const std::string
 
 ResultCode ReadRelayAreas(UnitLink& link) {
     link.lAreaText.clear();
-    ResultCode rc = ReadArea(link, kReadLFrame, 1, kLastLPieceLength, link.lAreaText);
+    ResultCode rc = ReadArea(link, kReadLFrame, 1, R::kLastLLength, link.lAreaText);
     if (rc != RC_OK) {
         link.lAreaText.clear();
         return rc;
     }
     link.rAreaText.clear();
-    rc = ReadArea(link, kReadRFrame, 3, kLastRPieceLength, link.rAreaText);
+    rc = ReadArea(link, kReadRFrame, 3, R::kLastRLength, link.rAreaText);
     if (rc != RC_OK) {
         link.lAreaText.clear();
         link.rAreaText.clear();

@@ -167,6 +167,20 @@ std::optional<DialogTemplate> ParseDialogTemplate(std::span<const std::uint8_t> 
     return d;
 }
 
+std::u16string WithoutMnemonics(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != u'&') {
+            out += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == u'&') {
+            out += u'&';
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::optional<DialogTemplate> LoadDialogTemplate(const PeFile& library, std::uint32_t id,
                                                  std::string* error) {
     const auto data = library.Data(RT_DIALOG, id);

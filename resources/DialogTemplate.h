@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "resources/PeResources.h"
@@ -65,6 +66,10 @@ std::optional<DialogTemplate> ParseDialogTemplate(std::span<const std::uint8_t> 
                                                   std::string* error = nullptr);
 
 // Template `id` of RT_DIALOG from a library.
+// A control's text as it is shown: "&&" is one "&", a single "&" marks the next character as the
+// control's mnemonic and is not shown.
+std::u16string WithoutMnemonics(std::u16string_view text);
+
 std::optional<DialogTemplate> LoadDialogTemplate(const PeFile& library, std::uint32_t id,
                                                  std::string* error = nullptr);
 

@@ -180,13 +180,21 @@ std::string ResourceName::ToString() const {
 }
 
 PeFile::LoadResult PeFile::Load(const std::filesystem::path& path) {
-    std::FILE* f = OpenLibraryFile(path);
-    if (!f) return {nullptr, "cannot open " + PathUtf8(path)};
+    std::uint64_t size = 0;
+    std::string error;
+    std::FILE* f = OpenLibraryFile(path, size, error);
+    if (!f) return {nullptr, error};
+    // Refused by the size the system gives before a byte is read.
+    if (size > kMaxFileSize) {
+        std::fclose(f);
+        return {nullptr, "file too large: " + PathUtf8(path)};
+    }
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
     std::uint8_t chunk[65536];
     bool tooLarge = false;
-    // Read to the end rather than trusting a size taken first: the file may change meanwhile.
-    while (true) {
+    // Read to the end rather than trusting the size taken first: the file may change meanwhile.
+    for (;;) {
         const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
         if (n == 0) break;
         if (bytes.size() + n > kMaxFileSize) {

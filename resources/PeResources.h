@@ -48,7 +48,9 @@ public:
     // Larger files are refused rather than read.
     static constexpr std::uint64_t kMaxFileSize = 256u * 1024 * 1024;
 
-    // The file or an error text ("cannot open ...", "not a PE file", ...).
+    // The file or an error text ("cannot open ...", "not a PE file", ...). Only a regular file that
+    // is not a link is read, opened without waiting (a FIFO cannot hold the program), and a file
+    // larger than kMaxFileSize is refused by its size before any byte is read.
     struct LoadResult {
         std::shared_ptr<const PeFile> file;
         std::string error;
@@ -74,6 +76,8 @@ public:
 
     bool IsPe32Plus() const { return pe32Plus_; }
     std::size_t FileSize() const { return bytes_.size(); }
+    // The whole file as read, for its fingerprint.
+    std::span<const std::uint8_t> Contents() const { return bytes_; }
 
 private:
     PeFile() = default;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,10 @@ struct SimConfig {
     bool silentAfterUpdate = false;         // never answers again after the raw transfer
     bool wrongVersionAfterUpdate = false;   // keeps reporting the old version after the update
 
+    // After the update-mode request the unit leaves its port, which stays silent, and serves on a new
+    // one: a unit that comes back on its USB socket under another name.
+    bool reenumerate = false;
+
     // 0: quiet; 1: violations to standard error; 2: every frame as well.
     int logLevel = 0;
 };
@@ -106,8 +111,10 @@ public:
     SimulatedUnit(const SimulatedUnit&) = delete;
     SimulatedUnit& operator=(const SimulatedUnit&) = delete;
 
-    // The unit's port, e.g. "/dev/pts/7".
-    const std::string& slavePath() const;
+    // The unit's port, e.g. "/dev/pts/7"; a new one once the unit has re-enumerated.
+    std::string slavePath() const;
+    // Called on the unit's thread with the new port when the unit re-enumerates.
+    void setPortMovedHandler(std::function<void(const std::string& newPath)> handler);
 
     // Replaces the configuration for the frames that come next (faults, identity, timing).
     void setConfig(const SimConfig& config);
@@ -130,6 +137,7 @@ public:
     bool updateComplete() const;      // the raw transfer ended (reboot started or done)
     bool secondImageComplete() const; // the last FWEBW data frame (without "&") was received
     void clearRecords();              // forgets violations, frames and received data
+    std::size_t bytesReceived() const;  // every byte read from any of its ports, records cleared or not
 
     // Blocks until the unit has handled count frames in total, or the time ran out.
     bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;

@@ -13,9 +13,13 @@
 #include "link/posix/RegisteredPorts.h"
 #include "sim/SimulatedUnit.h"
 
+#include <hr5/BuildConfig.h>
+
 namespace {
 
 constexpr const char* kDescription = "ZEL PLC CPU Unit (simulated)";
+// What a unit that re-enumerates calls itself on its new port.
+constexpr const char* kUpdateModeDescription = "ZELQA PLC CPU Unit (simulated, update mode)";
 
 constexpr const char* kHelp = R"help(Usage: hr5cpu-sim [option...]
 
@@ -27,7 +31,7 @@ ready for an update that includes the second image.
 
 Identity and state:
   --model CODE             model code, STRD 00 positions 18-19 (default 03)
-  --version TEXT           version text, positions 24-27 (default 0450)
+  --unit-version TEXT      version text, positions 24-27 (default 0450)
   --ext CODE               extension code, positions 48-49 (default 01)
   --strd-state TEXT        STRD 00 state field, positions 20-23 (default 0000)
   --rt-state TEXT          status reply state field, positions 6-7 (default 00)
@@ -66,11 +70,19 @@ every frame; COUNT how many times, -1 or omitted for always):
   --silent-after-update    never answer again after the raw transfer
   --wrong-version-after-update  keep reporting the old version after the update
 
+Place:
+  --place TEXT             register the port at this physical place (the chain of USB ports a real
+                           unit hangs on), so that the tools can follow the unit to a new port there
+  --reenumerate            after the update-mode request, leave the port silent and serve on a new
+                           one, registered at the same place as "ZELQA PLC CPU Unit (simulated,
+                           update mode)"; the new port is printed as a further line of standard output
+
 Other:
   --verbose                log every frame to standard error (violations are always logged)
   --quiet                  log nothing
   --no-register            do not register the port for discovery
   --help                   show this text
+  --version                show the program's version
 )help";
 
 bool ParseFault(const std::string& text, std::optional<hr5::SimFault>& fault) {
@@ -107,6 +119,7 @@ int main(int argc, char** argv) {
     hr5::SimConfig config;
     config.logLevel = 1;  // violations go to standard error
     bool registerPort = true;
+    std::string place;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const auto value = [&](std::string& out) {
@@ -131,8 +144,17 @@ int main(int argc, char** argv) {
         if (option == "--help" || option == "-h") {
             std::cout << kHelp;
             return 0;
+        } else if (option == "--version") {
+            // The unit's version text has an option of its own; a value here is an old habit, not a
+            // request for the program's version.
+            if (i + 1 < argc && argv[i + 1][0] != '-') {
+                std::cerr << "hr5cpu-sim: --version takes no value; the unit's version text is --unit-version\n";
+                return 2;
+            }
+            std::cout << "hr5cpu-sim " << hr5::build::kVersion << "\n";
+            return 0;
         } else if (option == "--model") ok = value(config.modelCode);
-        else if (option == "--version") ok = value(config.versionText);
+        else if (option == "--unit-version") ok = value(config.versionText);
         else if (option == "--ext") ok = value(config.extCode);
         else if (option == "--strd-state") ok = value(config.strdState);
         else if (option == "--rt-state") ok = value(config.rtState);
@@ -168,6 +190,8 @@ int main(int argc, char** argv) {
         else if (option == "--verbose") config.logLevel = 2;
         else if (option == "--quiet") config.logLevel = 0;
         else if (option == "--no-register") registerPort = false;
+        else if (option == "--place") ok = value(place) && !place.empty();
+        else if (option == "--reenumerate") config.reenumerate = true;
         else ok = false;
         if (!ok) {
             std::cerr << "hr5cpu-sim: bad option or value: " << option << "\n(see hr5cpu-sim --help)\n";
@@ -184,12 +208,18 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     try {
+        // Outlives the unit, whose thread calls it when the unit moves. A printed port is registered.
+        const auto announce = [&](const std::string& path, const char* description) {
+            if (registerPort && !hr5::RegisterPort(path, description, place)) {
+                const std::string problem = hr5::PortRegistryProblem(true);
+                std::cerr << "hr5cpu-sim: the port is not registered for discovery ("
+                          << (problem.empty() ? "folder " + hr5::PortRegistryFolder() : problem) << ")\n";
+            }
+            std::cout << path << std::endl;
+        };
         hr5::SimulatedUnit unit(config);
-        std::cout << unit.slavePath() << std::endl;
-        if (registerPort && !hr5::RegisterPort(unit.slavePath(), kDescription)) {
-            std::cerr << "hr5cpu-sim: the port is not registered for discovery (folder "
-                      << hr5::PortRegistryFolder() << ")\n";
-        }
+        unit.setPortMovedHandler([&](const std::string& path) { announce(path, kUpdateModeDescription); });
+        announce(unit.slavePath(), kDescription);
         int received = 0;
         sigwait(&signals, &received);
         if (registerPort) hr5::UnregisterPort();

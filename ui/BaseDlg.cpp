@@ -182,11 +182,6 @@ void CBaseDlg::SetProgress(int window, int id, int position) {
     if (DialogControls* w = WindowOf(window)) w->SetProgress(id, position);
 }
 
-int CBaseDlg::Progress(int window, int id) {
-    DialogControls* w = WindowOf(window);
-    return w ? w->Progress(id) : 0;
-}
-
 void CBaseDlg::SetComboEntries(int window, int id, const std::vector<std::u16string>& entries) {
     if (DialogControls* w = WindowOf(window)) w->SetComboEntries(id, entries);
 }
@@ -256,7 +251,9 @@ bool CBaseDlg::CreatePages() {
         pages_[i] = page;
     }
     // One message per failed page: the logic shows the last one when it ends the run.
-    for (int i = 1; i < failures; ++i) DialogControls::MessageBox(25000, 0, MB_OK);
+    for (int i = 1; i < failures; ++i) {
+        DialogControls::MessageBox(kPageCreationFailed.text, kPageCreationFailed.caption, kPageCreationFailed.style);
+    }
     if (failures > 0) return false;
 
     // Pages lie 7 pixels right of the first step label, aligned with its top.

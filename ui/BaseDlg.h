@@ -63,7 +63,6 @@ public:
     void ShowControl(int window, int id, bool show) override;
     void EnableControl(int window, int id, bool enable) override;
     void SetProgress(int window, int id, int position) override;
-    int Progress(int window, int id) override;
     void SetComboEntries(int window, int id, const std::vector<std::u16string>& entries) override;
     int ComboSelection(int window, int id) override;
     void SetComboSelection(int window, int id, int index) override;

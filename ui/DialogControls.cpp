@@ -106,21 +106,7 @@ QString ToQ(std::u16string_view text) { return QString::fromUtf16(text.data(), s
 
 std::u16string ToU16(const QString& text) { return text.toStdU16String(); }
 
-QString WithoutMnemonics(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'&') {
-            if (i + 1 < text.size() && text[i + 1] == u'&') {
-                out += u'&';
-                ++i;
-            }
-            continue;
-        }
-        out += text[i];
-    }
-    return out;
-}
+QString WithoutMnemonics(const QString& text) { return ToQ(hr5::WithoutMnemonics(ToU16(text))); }
 
 void SetPlainToolTip(QWidget* widget, const QString& text) {
     // Rich text is forced and the text escaped, so nothing in it is read as markup.

@@ -33,10 +33,7 @@ bool Save(hr5::ui::CBaseDlg& frame, const QDir& dir, const QString& name) {
 bool Shoot(hr5::LanguageIndex language, const QString& suffix, bool allPages, const QDir& dir) {
     hr5::ui::CBaseDlg::Options options;
     // A listed controller port, so the connect page shows its working state; nothing is opened.
-    options.findPorts = [](std::vector<std::u16string>& names, std::vector<std::u16string>& descriptions) {
-        names = {u"ttyACM0"};
-        descriptions = {u"ZEL PLC CPU Unit"};
-    };
+    options.findPorts = [](hr5::ControllerPorts& ports) { ports = {{u"ttyACM0"}, {u"ZEL PLC CPU Unit"}, {}}; };
     hr5::ui::CBaseDlg frame(language, nullptr, options);
     if (!frame.IsCreated() || !frame.OnInitDialog()) {
         std::fprintf(stderr, "the wizard for language %d cannot be built\n", language);

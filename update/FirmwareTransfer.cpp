@@ -5,7 +5,10 @@
 #include <cstdio>
 
 #include "link/UnitLink.h"
+#include "model/TextCodec.h"
 #include "protocol/CheckCodes.h"
+#include "protocol/Exchange.h"
+#include "protocol/ReplyLayout.h"
 #include "update/Staging.h"
 #include "update/StagingFiles.h"
 #include "update/WriteToken.h"
@@ -13,37 +16,17 @@
 namespace hr5 {
 
 namespace {
-constexpr std::int32_t kMinHandshakeReply = 17;
-constexpr std::int32_t kMinDataReply = 13;
-constexpr char kHex[] = "0123456789ABCDEF";
+using R = FirmwareWriteReply;
 
 // ">@EEE" and the frame number as two hex digits.
-std::string FrameHead(unsigned number) {
-    std::string head = ">@EEE";
-    head += kHex[(number >> 4) & 0xF];
-    head += kHex[number & 0xF];
-    return head;
-}
+std::string FrameHead(unsigned number) { return ">@EEE" + Hex(number, 2); }
 
-// The frame text with its CRC over the whole text, "&" when another frame follows, and CR.
-std::string Finish(std::string text, bool continues) {
-    const std::uint16_t crc = Crc16(text);
-    for (int shift = 12; shift >= 0; shift -= 4) text += kHex[(crc >> shift) & 0xF];
-    text += continues ? "&\r" : "\r";
-    return text;
-}
-
-ResultCode Exchange(UnitLink& link, const std::string& frame, std::int32_t minimumReply) {
-    const ResultCode rc = link.Transact(frame);
-    if (rc != RC_OK) return rc;
-    if (link.rxLength < minimumReply || link.rxBuffer[7] == '!') return RC_BAD_REPLY;
-    return CheckCrcReply(link);
-}
+// The challenge of a handshake reply, as the answer that goes into the key.
+std::string AnswerTo(const UnitLink& link) { return ChallengeAnswer(FieldOf(link.Reply(), R::kChallenge)); }
 
 // Every ending of a transfer whose file was opened: close it, remove it and its directory.
 ResultCode EndTransfer(UnitLink& link, ResultCode result, int& progress) {
-    if (link.imageFile) std::fclose(link.imageFile);
-    link.imageFile = nullptr;
+    link.imageFile.reset();
     StagingArea::Remove();
     progress = 100;
     return result;
@@ -52,12 +35,12 @@ ResultCode EndTransfer(UnitLink& link, ResultCode result, int& progress) {
 ResultCode OpenStagedImage(UnitLink& link) {
     const std::string path = StagingArea::FilePath();
     if (path.empty()) return RC_IMAGE_FILE_FAILED;
-    link.imageFile = staging::OpenForReading(path);
+    link.imageFile.reset(staging::OpenForReading(path));
     return link.imageFile ? RC_OK : RC_IMAGE_FILE_FAILED;
 }
 
 ResultCode MeasureStagedImage(UnitLink& link) {
-    std::FILE* file = link.imageFile;
+    std::FILE* const file = link.imageFile.get();
     if (::fseeko(file, 0, SEEK_END) != 0) return RC_IMAGE_FILE_FAILED;
     const off_t length = ::ftello(file);
     if (length < 0 || ::fseeko(file, 0, SEEK_SET) != 0) return RC_IMAGE_FILE_FAILED;
@@ -75,18 +58,18 @@ ResultCode MeasureStagedImage(UnitLink& link) {
 
 // Frames 00, 01 and 02: two challenges, then the encrypted write token.
 ResultCode Handshake(UnitLink& link) {
-    ResultCode rc = Exchange(link, Finish(FrameHead(0) + "#1FWEBW1" + "0", true), kMinHandshakeReply);
+    ResultCode rc = SendAndCheck(link, CrcFrame(FrameHead(0) + "#1FWEBW1" + "0", true), R::kHandshakeForm);
     if (rc != RC_OK) return rc;
-    const std::string answer1 = ChallengeAnswer(std::string_view(link.rxBuffer.data() + 7, 4));
+    const std::string answer1 = AnswerTo(link);
 
-    rc = Exchange(link, Finish(FrameHead(1), true), kMinHandshakeReply);
+    rc = SendAndCheck(link, CrcFrame(FrameHead(1), true), R::kHandshakeForm);
     if (rc != RC_OK) return rc;
-    const std::string answer2 = ChallengeAnswer(std::string_view(link.rxBuffer.data() + 7, 4));
+    const std::string answer2 = AnswerTo(link);
 
     // Without a good encryption nothing is sent: never the plain token.
     const std::string token = EncryptWriteToken(answer1, answer2);
     if (token.size() != 32) return RC_IMAGE_FILE_FAILED;
-    return Exchange(link, Finish(FrameHead(2) + "99" + token, true), kMinDataReply);
+    return SendAndCheck(link, CrcFrame(FrameHead(2) + "99" + token, true), R::kDataForm);
 }
 }  // namespace
 
@@ -100,16 +83,13 @@ std::string ChallengeAnswer(std::string_view fourCharacters) {
     // Modulo 2^16, so that characters outside the hex digits still give one defined value.
     const auto value = static_cast<std::uint16_t>(v);
     const auto rotated = static_cast<std::uint16_t>((value >> 2) | (value << 14));
-    std::string answer;
-    for (int shift = 12; shift >= 0; shift -= 4) answer += kHex[(rotated >> shift) & 0xF];
-    return answer;
+    return Hex(rotated, 4);
 }
 
 ResultCode WriteFirmwareBlock(UnitLink& link, std::uint16_t n, int& progress) {
     if (n == 1) {
         // A new transfer: a stream left from an earlier one is not read on.
-        if (link.imageFile) std::fclose(link.imageFile);
-        link.imageFile = nullptr;
+        link.imageFile.reset();
         if (const ResultCode rc = OpenStagedImage(link); rc != RC_OK) return rc;
         ResultCode rc = MeasureStagedImage(link);
         if (rc == RC_OK) rc = Handshake(link);
@@ -118,7 +98,7 @@ ResultCode WriteFirmwareBlock(UnitLink& link, std::uint16_t n, int& progress) {
         return RC_IMAGE_FILE_FAILED;  // out of order: no transfer is running
     }
 
-    std::FILE* file = link.imageFile;
+    std::FILE* const file = link.imageFile.get();
     std::array<char, BLOCK_TEXT_LENGTH + 1> text{};
     const std::size_t got = std::fread(text.data(), 1, BLOCK_TEXT_LENGTH, file);
     if (got == 0 || std::ferror(file)) return EndTransfer(link, RC_IMAGE_FILE_FAILED, progress);
@@ -128,8 +108,8 @@ ResultCode WriteFirmwareBlock(UnitLink& link, std::uint16_t n, int& progress) {
     if (!last) std::ungetc(next, file);
     if (std::ferror(file)) return EndTransfer(link, RC_IMAGE_FILE_FAILED, progress);
 
-    const std::string frame = Finish(FrameHead((n + 2u) % 256u) + std::string(text.data(), got), !last);
-    const ResultCode rc = Exchange(link, frame, kMinDataReply);
+    const std::string frame = CrcFrame(FrameHead((n + 2u) % 256u) + std::string(text.data(), got), !last);
+    const ResultCode rc = SendAndCheck(link, frame, R::kDataForm);
     if (rc == RC_OK && !last) {
         progress = static_cast<int>(std::min(100u, n * 100u / link.blockCount));
         return RC_OK;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "model/TextCodec.h"
 #include "update/StagingFiles.h"
 
 namespace hr5 {
@@ -52,15 +53,14 @@ ResultCode StageFirmwareImage(const std::uint8_t* image, std::uint32_t length) {
     }
 
     // The text never exists whole in memory: one chunk at a time.
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::unique_ptr<char[]> text(new (std::nothrow) char[2 * kChunkBytes]);
     bool ok = text != nullptr;
     for (std::uint32_t done = 0; ok && done < length;) {
         const std::size_t count = std::min<std::size_t>(kChunkBytes, length - done);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t b = image[done + i];
-            text[2 * i] = kHex[b >> 4];
-            text[2 * i + 1] = kHex[b & 0xF];
+            text[2 * i] = kHexDigits[b >> 4];
+            text[2 * i + 1] = kHexDigits[b & 0xF];
         }
         ok = std::fwrite(text.get(), 1, 2 * count, file) == 2 * count;
         done += static_cast<std::uint32_t>(count);

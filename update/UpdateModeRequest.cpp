@@ -1,16 +1,16 @@
 #include "update/UpdateModeRequest.h"
 
-#include <cstdio>
-
 #include "link/UnitLink.h"
+#include "model/TextCodec.h"
 #include "protocol/CheckCodes.h"
+#include "protocol/Exchange.h"
+#include "protocol/ReplyLayout.h"
 
 namespace hr5 {
 
 namespace {
 constexpr std::string_view kFirstPrefix = ">@EEE00#38FWUD KorvantelDeviceTARV HR5-V";
 constexpr std::string_view kContinuationPrefix = ">@EEE01 KorvantelDeviceTARV HR5-V";
-constexpr std::size_t kAckLength = 17;
 
 // The version text as frame text; the tables hold only ASCII, anything else would not survive.
 std::string FrameText(std::u16string_view text) {
@@ -20,31 +20,9 @@ std::string FrameText(std::u16string_view text) {
     return out;
 }
 
-std::string WithCheck(std::string text, bool continues) {
-    std::string check;
-    std::int32_t covered = 0;
-    if (continues) {
-        MakeCrc(text + "    &", check, covered);
-        text.resize(static_cast<std::size_t>(covered));
-    } else {
-        MakeCrc(text, check, covered);
-    }
-    return text + check;
-}
-
-// A continuing frame and its acknowledgement: exactly 17 bytes, no "!", right check.
+// A continuing frame and its acknowledgement.
 ResultCode SendContinuing(UnitLink& link, const std::string& text) {
-    const ResultCode rc = link.Transact(WithCheck(text, true));
-    if (rc != RC_OK) return rc;
-    const std::string_view reply = link.Reply();
-    if (reply.size() != kAckLength || reply[7] == '!') return RC_BAD_REPLY;
-    return CheckCrcReply(link);
-}
-
-std::string Hex2(int value) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(value) & 0xFFu);
-    return digits;
+    return SendAndCheck(link, CrcFrame(text, true), UpdateModeReply::kForm);
 }
 }  // namespace
 
@@ -66,9 +44,8 @@ ResultCode RequestUpdateMode(UnitLink& link, std::u16string_view unitSeries,
     std::string text = std::string(kFirstPrefix) + version + " " + random;
     if (const ResultCode rc = SendContinuing(link, text); rc != RC_OK) return rc;
 
-    const std::string_view ack = link.Reply();
     std::uint32_t s = firstSum;
-    for (std::size_t at = 7; at <= 10; ++at) s += static_cast<unsigned char>(ack[at]);
+    for (char c : FieldOf(link.Reply(), UpdateModeReply::kChallenge)) s += static_cast<unsigned char>(c);
     const std::int32_t n = UpdateFrameCount(unitSeries, s % 256);
 
     std::string continuation = std::string(kContinuationPrefix) + version + " ";
@@ -79,10 +56,12 @@ ResultCode RequestUpdateMode(UnitLink& link, std::u16string_view unitSeries,
         MakeRandomHex(random, unusedSum);
         if (const ResultCode rc = SendContinuing(link, continuation + random); rc != RC_OK) return rc;
         ++i;
-        continuation = continuation.substr(0, 5) + Hex2(i) + continuation.substr(continuation.size() - 32);
+        continuation = continuation.substr(0, 5) + Hex(static_cast<unsigned>(i), 2) +
+                       continuation.substr(continuation.size() - 32);
     }
     MakeRandomHex(random, unusedSum);
-    return link.Transact(WithCheck(continuation + random, false));
+    // The last frame's reply is not examined: only its arrival counts.
+    return link.Transact(CrcFrame(continuation + random, false));
 }
 
 }  // namespace hr5

@@ -4,6 +4,8 @@
 
 #include <hr5/BuildConfig.h>
 
+#include "model/TextCodec.h"
+
 namespace hr5 {
 
 namespace {
@@ -44,12 +46,8 @@ std::string EncryptWriteToken(std::string_view answer1, std::string_view answer2
     }
     std::string text;
     if (ok) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
         text.reserve(32);
-        for (std::uint8_t b : encrypted) {
-            text += kHex[b >> 4];
-            text += kHex[b & 0xF];
-        }
+        for (std::uint8_t b : encrypted) AppendHex(text, b, 2);
     }
     WipeSecret(key.data(), key.size());
     WipeSecret(token.data(), token.size());

@@ -19,6 +19,8 @@ constexpr int kFullBar = 100;
 constexpr long kSpecialRangeFirst = 0x320;
 constexpr long kSpecialRangeLast = 0x322;
 
+}  // namespace
+
 std::u16string SeriesOfVersion(std::int32_t unitKind, std::u16string_view versionText) {
     if (unitKind == 1) return std::u16string(kSeriesLC);
     // The second character as one hex digit; anything else reads as 0.
@@ -28,7 +30,6 @@ std::u16string SeriesOfVersion(std::int32_t unitKind, std::u16string_view versio
     if (digit == 2) return std::u16string(kSeriesV2);
     return std::u16string(kSeriesUnknown);
 }
-}  // namespace
 
 void ConnectPage::OnInitDialog() {
     comboEntries_.clear();
@@ -56,12 +57,18 @@ void ConnectPage::RefreshPortList() {
         keep = ui.Text(20001);
     }
 
-    w_.findPorts(portNames, descriptions);
+    ControllerPorts found{std::move(portNames), std::move(descriptions), std::move(places)};
+    w_.findPorts(found);
+    portNames = std::move(found.portNames);
+    descriptions = std::move(found.descriptions);
+    places = std::move(found.places);
     comboEntries_.clear();
-    // The two lists are index-aligned; a source that breaks that is cut to the shorter one.
+    // The lists are index-aligned; a source that breaks that is cut to the shorter one (places that
+    // are missing are unknown).
     const std::size_t count = std::min(portNames.size(), descriptions.size());
     portNames.resize(count);
     descriptions.resize(count);
+    places.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         comboEntries_.push_back(descriptions[i] + u" (" + portNames[i] + u")");
     }
@@ -92,13 +99,19 @@ void ConnectPage::SetConnectLayout(bool connecting) {
     }
     ui.ShowControl(PAGE_CONNECT, ID_CONNECTING_STATIC, connecting);
     ui.ShowControl(PAGE_CONNECT, ID_CONNECT_PROGRESS, connecting);
-    ui.SetProgress(PAGE_CONNECT, ID_CONNECT_PROGRESS, 0);
+    SetBar(0);
+}
+
+void ConnectPage::SetBar(int position) {
+    bar = position;
+    w_.ui().SetProgress(PAGE_CONNECT, ID_CONNECT_PROGRESS, position);
 }
 
 bool ConnectPage::CheckPortSelection() {
     RefreshPortList();
     if (w_.selectedPort.empty()) {
-        Box(25001, 25002, 0x30);
+        w_.RecordOutcome(RunOutcome::Failed);
+        Box(C1);
         return false;
     }
     int controllers = 0;
@@ -106,14 +119,15 @@ bool ConnectPage::CheckPortSelection() {
         if (MatchesControllerPrefix(d)) ++controllers;
     }
     if (controllers > 1) {
-        Box(25017, 25018, 0x30);
+        w_.RecordOutcome(RunOutcome::Failed);
+        Box(C2);
         return false;
     }
     return true;
 }
 
-int ConnectPage::Box(int textId, int captionId, unsigned style, const std::vector<std::u16string>& args) {
-    return w_.ui().MessageBox(PAGE_CONNECT, textId, captionId, style, args);
+int ConnectPage::Box(const MessageBoxSpec& box, const std::vector<std::u16string>& args) {
+    return w_.ui().ShowBox(PAGE_CONNECT, box, args);
 }
 
 void ConnectPage::StopProgressTimer() { w_.ui().StopTimer(PAGE_CONNECT, TIMER_CONNECT_PROGRESS); }
@@ -122,21 +136,48 @@ void ConnectPage::StartProgressTimer() {
     w_.ui().StartTimer(PAGE_CONNECT, TIMER_CONNECT_PROGRESS, kTimerPeriodMs);
 }
 
-bool ConnectPage::Fail(int textId, int captionId) {
+bool ConnectPage::Fail(const MessageBoxSpec& box) {
     StopProgressTimer();
-    Box(textId, captionId, 0x30);
+    w_.RecordOutcome(RunOutcome::Failed);
+    Box(box);
     return false;
+}
+
+bool ConnectPage::Ask(int yes, const MessageBoxSpec& box, const std::vector<std::u16string>& args) {
+    StopProgressTimer();
+    if (Box(box, args) != yes) {
+        w_.RecordOutcome(RunOutcome::Declined);
+        return false;
+    }
+    StartProgressTimer();
+    return true;
+}
+
+void ConnectPage::RememberIdentifiedUnit() {
+    w_.identifiedPort = w_.selectedPort;
+    w_.identifiedPlace.clear();
+    for (std::size_t i = 0; i < portNames.size() && i < places.size(); ++i) {
+        if (portNames[i] == w_.selectedPort) {
+            w_.identifiedPlace = places[i];
+            break;
+        }
+    }
 }
 
 bool ConnectPage::RunConnectSequence() {
     auto& ui = w_.ui();
     UnitLink& link = w_.link;
 
-    // 1. The port.
-    ResultCode rc = link.Open(w_.selectedPort);
+    // Nothing is known of a unit until it answers.
+    w_.identifiedPort.clear();
+    w_.identifiedPlace.clear();
+
+    // 1. The port, held for the whole run: another run must not come in while this one waits.
+    ResultCode rc = w_.LockPort(w_.selectedPort) ? link.Open(w_.selectedPort) : RC_PORT_IN_USE;
     if (rc != RC_OK) {
         link.Close();
-        Box(rc == RC_PORT_IN_USE ? 25022 : 25001, 25002, 0x30);
+        w_.RecordOutcome(RunOutcome::Failed);
+        Box(rc == RC_PORT_IN_USE ? C3 : C4);
         return false;
     }
 
@@ -157,26 +198,24 @@ bool ConnectPage::RunConnectSequence() {
         rc = ReadUnitStatus(link, w_.unitStatus);
     }
     link.Close();
+    // The image goes only to the unit identified here, wherever it comes back.
+    if (rc == RC_OK || rc == RC_UNIT_ERROR_42) RememberIdentifiedUnit();
     if (rc == RC_UNIT_ERROR_42) {
         // The same unit, already in update mode: what was saved for it stays.
-        ui.SetProgress(PAGE_CONNECT, ID_CONNECT_PROGRESS, kFullBar);
+        SetBar(kFullBar);
         return true;
     }
-    if (rc == RC_UNIT_STATE_BAD) return Fail(25003, 25004);
-    if (rc != RC_OK) return Fail(25007, 25008);
+    if (rc == RC_UNIT_STATE_BAD) return Fail(C5);
+    if (rc != RC_OK) return Fail(C6);
     // A unit identified anew: nothing saved for an earlier one applies to it.
     w_.cautionAccepted = 0;
 
     // 4. Series.
     const std::u16string series = w_.FirmwareSeries();
-    if (series == kSeriesUnknown) return Fail(25003, 25004);
+    if (series == kSeriesUnknown) return Fail(C7);
 
     // 5. The older series asks first.
-    if (series == kSeriesV3) {
-        StopProgressTimer();
-        if (Box(25027, 20003, 0x44, {TargetVersionDisplay(kTargetV3)}) != IDYES) return false;
-        StartProgressTimer();
-    }
+    if (series == kSeriesV3 && !Ask(IDYES, C8, {TargetVersionDisplay(kTargetV3)})) return false;
 
     // 6. Versions.
     const std::u16string target = w_.TargetVersion();
@@ -184,43 +223,41 @@ bool ConnectPage::RunConnectSequence() {
     const long targetNumber = TargetVersionNumber(target);
     if (targetNumber < unitNumber) {
         StopProgressTimer();
-        Box(25005, 25006, 0x40);
+        w_.RecordOutcome(RunOutcome::NothingToDo);
+        Box(C9);
         w_.OnPageResult(0);
         return true;
     }
 
     // 7. Confirmation before any change to the unit.
-    StopProgressTimer();
-    if (Box(20018, 20003, 0x41,
-            {w_.ModelName(), UnitVersionDisplay(w_.unitStatus.versionText), TargetVersionDisplay(target)}) != IDOK) {
+    if (!Ask(IDOK, C10,
+             {w_.ModelName(), UnitVersionDisplay(w_.unitStatus.versionText), TargetVersionDisplay(target)})) {
         return false;
     }
-    StartProgressTimer();
+
+    if (w_.StopRequested()) return false;
 
     // 8. The special version range.
     if (link.unitKind != 1 && unitNumber >= kSpecialRangeFirst && unitNumber <= kSpecialRangeLast) {
-        StopProgressTimer();
-        if (Box(20016, 20003, 0x34) != IDYES) return false;
-        StartProgressTimer();
+        if (!Ask(IDYES, C11)) return false;
         UnitStatusEx statusEx;
         rc = link.Open(w_.selectedPort);
         if (rc == RC_OK) rc = ReadUnitStatusEx(link, statusEx);
         link.Close();
-        if (rc != RC_OK) return Fail(25007, 25008);
-        int caution = 0;
-        if (statusEx.value2 == 1) caution = 25023;
-        if (statusEx.value2 == 2 && statusEx.value3 == 2) caution = 25024;
-        if (caution != 0) {
-            StopProgressTimer();
-            if (Box(caution, 20003, 0x34) != IDYES) return false;
+        if (rc != RC_OK) return Fail(C16);
+        const MessageBoxSpec* caution = nullptr;
+        if (statusEx.value2 == 1) caution = &C12;
+        if (statusEx.value2 == 2 && statusEx.value3 == 2) caution = &C13;
+        if (caution != nullptr) {
+            if (!Ask(IDYES, *caution)) return false;
             w_.cautionAccepted = 1;
-            StartProgressTimer();
         }
         if (w_.cautionAccepted == 0) {
+            w_.unitChanged = true;
             rc = link.Open(w_.selectedPort);
             if (rc == RC_OK) rc = SendShrsRequest(link);
             link.Close();
-            if (rc != RC_OK) return Fail(25007, 25008);
+            if (rc != RC_OK) return Fail(C16);
         }
     }
 
@@ -229,15 +266,17 @@ bool ConnectPage::RunConnectSequence() {
 
     // 10. Relay areas of the oldest series are saved around the update.
     if (w_.unitSeries == kSeriesV2) {
-        if (w_.unitStatus.runFlag == 1) return Fail(25009, 25010);
+        if (w_.unitStatus.runFlag == 1) return Fail(C14);
         rc = link.Open(w_.selectedPort);
         if (rc == RC_OK) rc = ReadRelayAreas(link);
         link.Close();
         if (rc != RC_OK) {
             w_.relaysSaved = 0;
-            return Fail(25007, 25008);
+            return Fail(C16);
         }
         w_.relaysSaved = 1;
+        // From here the areas must survive whatever ends the run.
+        w_.KeepRelayAreas();
     } else {
         // Never write back areas that were not read from this unit.
         w_.relaysSaved = 0;
@@ -245,28 +284,33 @@ bool ConnectPage::RunConnectSequence() {
         link.rAreaText.clear();
     }
 
+    if (w_.StopRequested()) return false;
+
     // 11. A running unit is stopped first.
     if (w_.unitSeries != kSeriesV2 && w_.unitStatus.runFlag == 1) {
-        StopProgressTimer();
-        if (Box(20013, 20003, 0x34) != IDYES) return false;
-        StartProgressTimer();
+        if (!Ask(IDYES, C15)) return false;
+        if (w_.StopRequested()) return false;
+        w_.unitChanged = true;
         rc = link.Open(w_.selectedPort);
         if (rc == RC_OK) rc = SwitchMode(link);
         link.Close();
-        if (rc != RC_OK) return Fail(25007, 25008);
+        if (rc != RC_OK) return Fail(C16);
     }
 
     // 12. Update mode.
+    if (w_.StopRequested()) return false;
+    w_.unitChanged = true;
     rc = link.Open(w_.selectedPort);
     if (rc == RC_OK) rc = RequestUpdateMode(link, w_.unitSeries, target);
     link.Close();
-    if (rc != RC_OK) return Fail(25007, 25008);
+    if (rc != RC_OK) return Fail(C16);
     return true;
 }
 
 void ConnectPage::OnNext() {
     auto& ui = w_.ui();
     routeChoice = ui.RadioIndex(PAGE_CONNECT, ID_MODE_CHECK_RADIO) == 1 ? 1 : 0;
+    w_.RecordOutcome(RunOutcome::None);  // a new attempt
     const int selection = ui.ComboSelection(PAGE_CONNECT, ID_PORT_COMBO);
     // A selection that indexes no listed port counts as no port.
     w_.selectedPort = selection >= 0 && static_cast<std::size_t>(selection) < portNames.size()
@@ -274,6 +318,12 @@ void ConnectPage::OnNext() {
                           : std::u16string();
     if (!CheckPortSelection()) return;
     if (RunConnectSequence()) return;
+    // Nothing runs on this unit until the next attempt; a stop asked meanwhile ends the run here.
+    w_.portLocks.ReleaseAll();
+    if (w_.StopRequested()) {
+        w_.Interrupt();
+        return;
+    }
     if (w_.ended()) return;
     SetConnectLayout(false);
     routeChoice = 0;
@@ -288,10 +338,8 @@ void ConnectPage::OnNext() {
 
 void ConnectPage::OnTimer(int timerId) {
     if (timerId != TIMER_CONNECT_PROGRESS) return;
-    auto& ui = w_.ui();
-    const int position = ui.Progress(PAGE_CONNECT, ID_CONNECT_PROGRESS);
-    if (position < kFullBar) {
-        ui.SetProgress(PAGE_CONNECT, ID_CONNECT_PROGRESS, position + kProgressStep);
+    if (bar < kFullBar) {
+        SetBar(bar + kProgressStep);
         return;
     }
     StopProgressTimer();

@@ -3,11 +3,17 @@
 // progress timer that finishes the page.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "wizard/Ids.h"
 
 namespace hr5::wizard {
 
 class Wizard;
+
+// The series a unit's own firmware belongs to: by its kind, else by the version text's second digit.
+std::u16string SeriesOfVersion(std::int32_t unitKind, std::u16string_view versionText);
 
 class ConnectPage {
 public:
@@ -25,13 +31,19 @@ public:
 
     std::vector<std::u16string> portNames;
     std::vector<std::u16string> descriptions;
+    std::vector<std::u16string> places;  // where each listed port hangs; empty where unknown
     std::int32_t routeChoice = 0;
+    int bar = 0;  // the progress bar's position as this page last set it
 
 private:
-    int Box(int textId, int captionId, unsigned style, const std::vector<std::u16string>& args = {});
+    int Box(const MessageBoxSpec& box, const std::vector<std::u16string>& args = {});
+    void SetBar(int position);
     void StopProgressTimer();
     void StartProgressTimer();
-    bool Fail(int textId, int captionId);  // an error box that ends the sequence
+    bool Fail(const MessageBoxSpec& box);  // an error box that ends the sequence
+    // A question before the sequence goes on; false (the operator declined) unless `yes` is answered.
+    bool Ask(int yes, const MessageBoxSpec& box, const std::vector<std::u16string>& args = {});
+    void RememberIdentifiedUnit();
 
     Wizard& w_;
     std::vector<std::u16string> comboEntries_;

@@ -4,11 +4,27 @@
 
 namespace hr5::wizard {
 
+namespace {
+template <typename Map>
+void ForgetPages(Map& map) {
+    std::erase_if(map, [](const auto& entry) { return entry.first.first != kFrameWindow; });
+}
+}  // namespace
+
 bool HeadlessOperator::CreatePages() {
     // New page windows start as their templates describe them.
-    checks.clear();
-    radios.clear();
-    progress.clear();
+    ForgetPages(texts);
+    ForgetPages(shown);
+    ForgetPages(enabled);
+    ForgetPages(progress);
+    ForgetPages(combos);
+    ForgetPages(comboSelection);
+    ForgetPages(checks);
+    ForgetPages(radios);
+    ForgetPages(links);
+    ForgetPages(timers);
+    if (focus.first != kFrameWindow) focus = {0, 0};
+    visiblePage = 0;
     return !failPageCreation;
 }
 

@@ -18,7 +18,7 @@ public:
     void ShowControl(int window, int id, bool show) override { shown[{window, id}] = show; }
     void EnableControl(int window, int id, bool enable) override { enabled[{window, id}] = enable; }
     void SetProgress(int window, int id, int position) override { progress[{window, id}] = position; }
-    int Progress(int window, int id) override { return Lookup(progress, {window, id}, 0); }
+    int Progress(int window, int id) const { return Lookup(progress, {window, id}, 0); }
     void SetComboEntries(int window, int id, const std::vector<std::u16string>& entries) override {
         combos[{window, id}] = entries;
     }
@@ -31,6 +31,8 @@ public:
     void Focus(int window, int id) override { focus = {window, id}; }
     void StartTimer(int window, int timerId, int periodMs) override { timers[{window, timerId}] = periodMs; }
     void StopTimer(int window, int timerId) override { timers.erase({window, timerId}); }
+    // Fresh page windows, as the Qt view makes them: every page control forgets its state and the
+    // pages' timers stop; the frame's own controls keep theirs.
     bool CreatePages() override;
     void ShowPage(int page, bool show) override;
     void EnableClose(bool enable) override { closeEnabled = enable; }

@@ -31,6 +31,48 @@ inline constexpr unsigned MB_ICONINFORMATION = 0x40;
 inline constexpr unsigned MB_TYPEMASK = 0x0F;
 inline constexpr unsigned MB_ICONMASK = 0xF0;
 
+// A message box of the pages: its text (or format template), caption and style.
+struct MessageBoxSpec {
+    int text;
+    int caption;
+    unsigned style;
+};
+
+// Frame: a page window cannot be created.
+inline constexpr MessageBoxSpec kPageCreationFailed{25000, 0, MB_OK};
+
+// Connect page.
+inline constexpr MessageBoxSpec C1{25001, 25002, MB_OK | MB_ICONEXCLAMATION};  // no port chosen
+inline constexpr MessageBoxSpec C2{25017, 25018, MB_OK | MB_ICONEXCLAMATION};  // several controller ports
+inline constexpr MessageBoxSpec C3{25022, 25002, MB_OK | MB_ICONEXCLAMATION};  // port in use
+inline constexpr MessageBoxSpec C4{25001, 25002, MB_OK | MB_ICONEXCLAMATION};  // port cannot be opened
+inline constexpr MessageBoxSpec C5{25003, 25004, MB_OK | MB_ICONEXCLAMATION};  // unit state unusable
+inline constexpr MessageBoxSpec C6{25007, 25008, MB_OK | MB_ICONEXCLAMATION};  // identification failed
+inline constexpr MessageBoxSpec C7{25003, 25004, MB_OK | MB_ICONEXCLAMATION};  // no firmware for the series
+inline constexpr MessageBoxSpec C8{25027, 20003, MB_YESNO | MB_ICONINFORMATION};  // older series, format(target)
+inline constexpr MessageBoxSpec C9{25005, 25006, MB_OK | MB_ICONINFORMATION};  // unit is newer than the target
+inline constexpr MessageBoxSpec C10{20018, 20003, MB_OKCANCEL | MB_ICONINFORMATION};  // format(model, unit, target)
+inline constexpr MessageBoxSpec C11{20016, 20003, MB_YESNO | MB_ICONEXCLAMATION};  // special version range
+inline constexpr MessageBoxSpec C12{25023, 20003, MB_YESNO | MB_ICONEXCLAMATION};  // first caution
+inline constexpr MessageBoxSpec C13{25024, 20003, MB_YESNO | MB_ICONEXCLAMATION};  // second caution
+inline constexpr MessageBoxSpec C14{25009, 25010, MB_OK | MB_ICONEXCLAMATION};  // running unit of the oldest series
+inline constexpr MessageBoxSpec C15{20013, 20003, MB_YESNO | MB_ICONEXCLAMATION};  // stop the running unit?
+inline constexpr MessageBoxSpec C16{25007, 25008, MB_OK | MB_ICONEXCLAMATION};  // a preparing step failed
+
+// Version-up page.
+inline constexpr MessageBoxSpec Q1{20006, 20003, MB_YESNO | MB_ICONEXCLAMATION};  // start the update?
+inline constexpr MessageBoxSpec V1{25003, 25004, MB_OK | MB_ICONEXCLAMATION};  // no image for the series
+inline constexpr MessageBoxSpec V2{25013, 25014, MB_OK | MB_ICONEXCLAMATION};  // main image not written
+inline constexpr MessageBoxSpec V3{25011, 25012, MB_RETRYCANCEL | MB_ICONEXCLAMATION};  // unit does not answer
+inline constexpr MessageBoxSpec V4{25013, 25014, MB_OK | MB_ICONEXCLAMATION};  // version differs from the target
+inline constexpr MessageBoxSpec V5{25013, 25014, MB_OK | MB_ICONEXCLAMATION};  // second image not staged
+inline constexpr MessageBoxSpec V6{25013, 25014, MB_OK | MB_ICONEXCLAMATION};  // second image not written
+// Another unit holds the identified unit's port name.
+inline constexpr MessageBoxSpec kUpdatePortTaken{25017, 25018, MB_OK | MB_ICONEXCLAMATION};
+inline constexpr MessageBoxSpec F1{25019, 25020, MB_OK | MB_ICONEXCLAMATION};  // relay areas not restored
+inline constexpr MessageBoxSpec F2{25025, 25026, MB_OK | MB_ICONEXCLAMATION};  // done after a caution
+inline constexpr MessageBoxSpec F3{20011, 20012, MB_OK | MB_ICONINFORMATION};  // done
+
 // Frame controls.
 inline constexpr int ID_STATIC_FIRST = 8000;  // 8000..8004, transparent
 inline constexpr int ID_STEP_LABEL_FIRST = 8005;  // 8005..8009, one per page

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "wizard/Ids.h"
+
 namespace hr5::wizard {
 
 class OperatorInterface {
@@ -15,6 +17,10 @@ public:
     // text's %s placeholders in order. Returns IDOK, IDCANCEL, IDYES, IDNO or IDRETRY.
     virtual int MessageBox(int window, int textId, int captionId, unsigned style,
                            const std::vector<std::u16string>& args) = 0;
+    // One of the named boxes of wizard/Ids.h.
+    int ShowBox(int window, const MessageBoxSpec& box, const std::vector<std::u16string>& args = {}) {
+        return MessageBox(window, box.text, box.caption, box.style, args);
+    }
 
     // String id of the language library with its %s placeholders filled from args (empty when the
     // library lacks the id).
@@ -23,8 +29,8 @@ public:
     virtual void SetText(int window, int id, const std::u16string& text) = 0;
     virtual void ShowControl(int window, int id, bool show) = 0;
     virtual void EnableControl(int window, int id, bool enable) = 0;
+    // The page logic keeps its own positions and never reads one back: a layout may lack the bar.
     virtual void SetProgress(int window, int id, int position) = 0;
-    virtual int Progress(int window, int id) = 0;
     virtual void SetComboEntries(int window, int id, const std::vector<std::u16string>& entries) = 0;
     virtual int ComboSelection(int window, int id) = 0;  // -1: none
     virtual void SetComboSelection(int window, int id, int index) = 0;

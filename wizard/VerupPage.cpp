@@ -1,7 +1,5 @@
 #include "wizard/VerupPage.h"
 
-#include <vector>
-
 #include "link/PortDiscovery.h"
 #include "model/ModelTables.h"
 #include "model/VersionText.h"
@@ -20,19 +18,21 @@ constexpr int kStepPeriodMs = 1000;
 
 int SecondImageBarTarget(int base, int percent) { return base + percent * (100 - base) / 100; }
 
-int VerupPage::Bar() { return w_.ui().Progress(PAGE_VERUP, ID_VERUP_PROGRESS); }
-
-void VerupPage::SetBar(int position) { w_.ui().SetProgress(PAGE_VERUP, ID_VERUP_PROGRESS, position); }
+void VerupPage::SetBar(int position) {
+    bar = position;
+    w_.ui().SetProgress(PAGE_VERUP, ID_VERUP_PROGRESS, position);
+}
 
 void VerupPage::SetStatus(int stringId) {
     auto& ui = w_.ui();
     ui.SetText(PAGE_VERUP, ID_STATUS_LINE, ui.Text(stringId));
 }
 
-void VerupPage::EndWithBox(int textId, int captionId) {
+void VerupPage::EndWithBox(const MessageBoxSpec& box) {
+    w_.RecordOutcome(RunOutcome::Failed);
     // Relay areas that could not be written back are lost with the run: say so before it ends.
-    if (restoreResult != RC_OK) w_.ui().MessageBox(PAGE_VERUP, 25019, 25020, 0x30, {});
-    w_.ui().MessageBox(PAGE_VERUP, textId, captionId, 0x30, {});
+    if (restoreResult != RC_OK) w_.ui().ShowBox(PAGE_VERUP, F1);
+    w_.ui().ShowBox(PAGE_VERUP, box);
     w_.OnPageResult(0);
 }
 
@@ -48,17 +48,40 @@ void VerupPage::OnShowWindow(bool show) {
 }
 
 void VerupPage::OnNext() {
-    std::vector<std::u16string> names;
-    std::vector<std::u16string> descriptions;
-    (w_.findPortsAgain ? w_.findPortsAgain : w_.findPorts)(names, descriptions);
-    const auto index = FindUpdatePortIndex(descriptions);
-    if (index && *index < names.size()) w_.selectedPort = names[*index];
+    // The unit may have come back under another name while in update mode; look for it again, but
+    // never take another unit for it.
+    ControllerPorts listed;
+    (w_.findPortsAgain ? w_.findPortsAgain : w_.findPorts)(listed);
+    const UpdatePort found = ChooseUpdatePort(listed, w_.identifiedUnit());
+    switch (found.choice) {
+        case UpdatePortChoice::AtPlace:
+        case UpdatePortChoice::SamePort:
+        case UpdatePortChoice::OnlyPort:
+            // The unit may be back under another name: that one is held for the run as well.
+            if (!w_.LockPort(listed.portNames[found.index])) {
+                w_.RecordOutcome(RunOutcome::Failed);
+                w_.ui().MessageBox(PAGE_VERUP, 25022, 25002, 0x30, {});
+                return;
+            }
+            w_.selectedPort = listed.portNames[found.index];
+            break;
+        case UpdatePortChoice::Keep: break;
+        case UpdatePortChoice::NameTaken:
+            // Another unit holds the identified port's name now: nothing is sent, Next stays.
+            w_.RecordOutcome(RunOutcome::Failed);
+            w_.ui().ShowBox(PAGE_VERUP, kUpdatePortTaken);
+            return;
+    }
     StartUpdate();
 }
 
 int VerupPage::StartUpdate() {
     auto& ui = w_.ui();
-    if (ui.MessageBox(PAGE_VERUP, 20006, 20003, 0x34, {}) == IDNO) return 1;
+    if (ui.ShowBox(PAGE_VERUP, Q1) == IDNO) {
+        w_.RecordOutcome(RunOutcome::Declined);
+        return 1;
+    }
+    w_.RecordOutcome(RunOutcome::None);  // the run is on
     ui.EnableControl(kFrameWindow, ID_NEXT, false);
     ui.EnableControl(kFrameWindow, IDCANCEL, false);
     ui.EnableClose(false);
@@ -83,8 +106,8 @@ void VerupPage::OnTimer(int timerId) {
             ui.StartTimer(PAGE_VERUP, TIMER_WAIT, kStepPeriodMs);
             break;
         case TIMER_WAIT:
-            if (Bar() < 80) {
-                SetBar(Bar() + 2);
+            if (bar < 80) {
+                SetBar(bar + 2);
             } else {
                 ui.StopTimer(PAGE_VERUP, TIMER_WAIT);
                 SetStatus(20010);
@@ -99,7 +122,7 @@ void VerupPage::OnTimer(int timerId) {
             break;
         case TIMER_TRANSFER:
             ui.StopTimer(PAGE_VERUP, TIMER_TRANSFER);
-            if (Bar() < 100) {
+            if (bar < 100) {
                 TransferSecondImage();
             } else {
                 FinishUpdate();
@@ -123,16 +146,18 @@ void VerupPage::SendFirmwareImage() {
         image = w_.images.imageLC;
         size = w_.images.imageLCSize;
     } else {
-        w_.ui().MessageBox(PAGE_VERUP, 25003, 25004, 0x30, {});
+        w_.RecordOutcome(RunOutcome::Failed);
+        w_.ui().ShowBox(PAGE_VERUP, V1);
         w_.OnPageResult(0);
         return;
     }
     UnitLink& link = w_.link;
+    w_.unitChanged = true;
     ResultCode rc = link.Open(w_.selectedPort);
     if (rc == RC_OK) rc = WriteRawImage(link, image, size);
     link.Close();
     if (rc != RC_OK) {
-        EndWithBox(25013, 25014);
+        EndWithBox(V2);
         return;
     }
     SetBar(30);
@@ -153,8 +178,8 @@ void VerupPage::VerifyUpdate() {
         SetBar(100);
         retryCount = 0;
         retrying = 0;
-    } else if (Bar() < 90) {
-        SetBar(Bar() + 1);
+    } else if (bar < 90) {
+        SetBar(bar + 1);
         return;
     } else if (retrying == 1 && retryCount < 10) {
         ++retryCount;
@@ -165,10 +190,11 @@ void VerupPage::VerifyUpdate() {
     retrying = 0;
 
     if (!answered) {
-        if (ui.MessageBox(PAGE_VERUP, 25011, 25012, 0x35, {}) == IDRETRY) {
+        if (ui.ShowBox(PAGE_VERUP, V3) == IDRETRY) {
             retrying = 1;
             ui.StartTimer(PAGE_VERUP, TIMER_VERIFY, kStepPeriodMs);
         } else {
+            w_.RecordOutcome(RunOutcome::Failed);  // the unit did not come back
             w_.OnPageResult(0);
         }
         return;
@@ -179,6 +205,7 @@ void VerupPage::VerifyUpdate() {
         restoreResult = link.Open(w_.selectedPort);
         if (restoreResult == RC_OK) restoreResult = WriteRelayAreas(link);
         link.Close();
+        if (restoreResult == RC_OK) w_.ForgetRelayAreas();
     }
 
     std::u16string target;
@@ -186,11 +213,14 @@ void VerupPage::VerifyUpdate() {
         if (c != u'.') target.push_back(c);
     }
     if (checkStatus.versionText != target) {
-        EndWithBox(25013, 25014);
+        EndWithBox(V4);
         return;
     }
 
-    if (NeedsSecondImage(w_.unitStatus.modelCode) == 1) {
+    // A unit found in update mode told the connect page no model code; the one it reports now decides.
+    const std::u16string& modelCode =
+        w_.unitStatus.modelCode.empty() ? checkStatus.modelCode : w_.unitStatus.modelCode;
+    if (NeedsSecondImage(modelCode) == 1) {
         SetStatus(20014);
         SetBar(0);
         ui.StartTimer(PAGE_VERUP, TIMER_STAGE, kStepPeriodMs);
@@ -202,7 +232,7 @@ void VerupPage::VerifyUpdate() {
 void VerupPage::StageSecondImage() {
     SetStatus(20015);
     if (StageFirmwareImage(w_.images.secondImage, w_.images.secondImageSize) != RC_OK) {
-        EndWithBox(25013, 25014);
+        EndWithBox(V5);
         return;
     }
     SetBar(10);
@@ -215,16 +245,23 @@ void VerupPage::TransferSecondImage() {
     SetStatus(20015);
     ResultCode rc = link.Open(w_.selectedPort);
     if (rc == RC_OK) {
-        const int base = Bar();
+        const int base = bar;
         int percent = 0;
         std::uint16_t n = 0;
         transferring = true;
         while (percent < 100) {
+            if (w_.StopRequested()) {
+                // Between two blocks: the driver ends the run (port, staged file) from here.
+                transferring = false;
+                link.Close();
+                StagingArea::Remove();
+                return;
+            }
             ++n;
             rc = WriteFirmwareBlock(link, n, percent);
             if (rc != RC_OK) break;
             const int target = SecondImageBarTarget(base, percent);
-            if (Bar() < target) {
+            if (bar < target) {
                 SetBar(target);
                 ui.PumpMessages();
             }
@@ -236,7 +273,7 @@ void VerupPage::TransferSecondImage() {
         StagingArea::Remove();
     }
     if (rc != RC_OK) {
-        EndWithBox(25013, 25014);
+        EndWithBox(V6);
         return;
     }
     SetBar(100);
@@ -245,12 +282,13 @@ void VerupPage::TransferSecondImage() {
 
 void VerupPage::FinishUpdate() {
     auto& ui = w_.ui();
+    w_.RecordOutcome(restoreResult != RC_OK ? RunOutcome::CompletedRelaysNotRestored : RunOutcome::Completed);
     if (restoreResult != RC_OK) {
-        ui.MessageBox(PAGE_VERUP, 25019, 25020, 0x30, {});
+        ui.ShowBox(PAGE_VERUP, F1);
     } else if (w_.cautionAccepted == 1) {
-        ui.MessageBox(PAGE_VERUP, 25025, 25026, 0x30, {});
+        ui.ShowBox(PAGE_VERUP, F2);
     } else {
-        ui.MessageBox(PAGE_VERUP, 20011, 20012, 0x40, {});
+        ui.ShowBox(PAGE_VERUP, F3);
     }
     w_.OnPageResult(1);
 }

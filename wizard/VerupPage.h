@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "link/ResultCode.h"
+#include "wizard/Ids.h"
 
 namespace hr5::wizard {
 
@@ -29,12 +30,12 @@ public:
     std::int32_t retryCount = 0;
     std::int32_t retrying = 0;
     ResultCode restoreResult = RC_OK;
+    int bar = 0;  // the progress bar's position as this page last set it
 
 private:
-    int Bar();
     void SetBar(int position);
     void SetStatus(int stringId);
-    void EndWithBox(int textId, int captionId);
+    void EndWithBox(const MessageBoxSpec& box);
 
     Wizard& w_;
 };

@@ -2,15 +2,18 @@
 
 #include "link/PortDiscovery.h"
 #include "model/ModelTables.h"
+#include "model/TextCodec.h"
+#include "state/RelayAreaStore.h"
+#include "update/Staging.h"
 
 namespace hr5::wizard {
 
 const std::array<PageRow, 5> PageTable{{
-    {PAGE_PRESETUP, 0, 0, 5, 0, 5, 1, 0, 0, 0, 0},
-    {PAGE_CONNECT, 5, 1, 5, 1, 5, 1, 0, 0, 0, 0},
-    {PAGE_MODECHK, 0, 0, 5, 0, 5, 1, 0, 0, 0, 0},
-    {PAGE_VERUP, 0, 0, 5, 1, 5, 1, 0, 0, 0, 0},
-    {PAGE_FINISH, 0, 0, 0, 0, 0, 0, 5, 1, 5, 1},
+    {.page = PAGE_PRESETUP, .back = kHidden, .next = kGrayed, .cancel = kEnabled, .restart = kHidden, .ok = kHidden},
+    {.page = PAGE_CONNECT, .back = kEnabled, .next = kEnabled, .cancel = kEnabled, .restart = kHidden, .ok = kHidden},
+    {.page = PAGE_MODECHK, .back = kHidden, .next = kGrayed, .cancel = kEnabled, .restart = kHidden, .ok = kHidden},
+    {.page = PAGE_VERUP, .back = kHidden, .next = kEnabled, .cancel = kEnabled, .restart = kHidden, .ok = kHidden},
+    {.page = PAGE_FINISH, .back = kHidden, .next = kHidden, .cancel = kHidden, .restart = kEnabled, .ok = kEnabled},
 }};
 
 const PageRow& PageRowOf(int page) {
@@ -23,10 +26,7 @@ const PageRow& PageRowOf(int page) {
 Wizard::Wizard(OperatorInterface& ui, std::int32_t languageIndex, FirmwareImages firmware, PortFinder finder)
     : LanguageIndex(languageIndex),
       images(firmware),
-      findPorts(finder ? std::move(finder)
-                       : PortFinder([](std::vector<std::u16string>& names, std::vector<std::u16string>& descs) {
-                             FindControllerPorts(names, descs);
-                         })),
+      findPorts(finder ? std::move(finder) : PortFinder([](ControllerPorts& ports) { FindControllerPorts(ports); })),
       preSetupPage(*this),
       connectPage(*this),
       modeChkPage(*this),
@@ -44,18 +44,26 @@ void Wizard::ResetWizard() {
     unitStatus.runFlag = 0;
     unitSeries.clear();
     selectedPort.clear();
+    identifiedPort.clear();
+    identifiedPlace.clear();
     relaysSaved = 0;
     cautionAccepted = 0;
+    unitChanged = false;
+    portLocks.ReleaseAll();
+    runOutcome_ = RunOutcome::None;
 }
 
 void Wizard::StartWizard() {
     // Fresh page windows and fresh page state, as if the pages were created anew.
     connectPage.routeChoice = 0;
+    connectPage.bar = 0;
+    verupPage.bar = 0;
     verupPage.retryCount = 0;
     verupPage.retrying = 0;
     verupPage.restoreResult = RC_OK;
     if (!ui_.CreatePages()) {
-        ui_.MessageBox(kFrameWindow, 25000, 0, MB_OK, {});
+        ui_.ShowBox(kFrameWindow, kPageCreationFailed);
+        runOutcome_ = RunOutcome::Failed;
         EndWizard(IDCANCEL);
         return;
     }
@@ -70,17 +78,17 @@ void Wizard::StartWizard() {
 
 void Wizard::ApplyPageRow(int page) {
     const PageRow& row = PageRowOf(page);
-    ui_.ShowControl(kFrameWindow, ID_BACK, row.backShow != 0);
-    ui_.EnableControl(kFrameWindow, ID_BACK, row.backEnable != 0);
-    ui_.ShowControl(kFrameWindow, ID_NEXT, row.nextShow != 0);
-    ui_.EnableControl(kFrameWindow, ID_NEXT, row.nextEnable != 0);
-    ui_.ShowControl(kFrameWindow, ID_RESTART, row.restartShow != 0);
-    ui_.EnableControl(kFrameWindow, ID_RESTART, row.restartEnable != 0);
-    ui_.ShowControl(kFrameWindow, IDCANCEL, row.cancelShow != 0);
-    ui_.EnableControl(kFrameWindow, IDCANCEL, row.cancelEnable != 0);
-    ui_.ShowControl(kFrameWindow, IDOK, row.okShow != 0);
-    ui_.EnableControl(kFrameWindow, IDOK, row.okEnable != 0);
-    ui_.EnableClose(row.cancelEnable == 1);
+    ui_.ShowControl(kFrameWindow, ID_BACK, row.back.shown);
+    ui_.EnableControl(kFrameWindow, ID_BACK, row.back.enabled);
+    ui_.ShowControl(kFrameWindow, ID_NEXT, row.next.shown);
+    ui_.EnableControl(kFrameWindow, ID_NEXT, row.next.enabled);
+    ui_.ShowControl(kFrameWindow, ID_RESTART, row.restart.shown);
+    ui_.EnableControl(kFrameWindow, ID_RESTART, row.restart.enabled);
+    ui_.ShowControl(kFrameWindow, IDCANCEL, row.cancel.shown);
+    ui_.EnableControl(kFrameWindow, IDCANCEL, row.cancel.enabled);
+    ui_.ShowControl(kFrameWindow, IDOK, row.ok.shown);
+    ui_.EnableControl(kFrameWindow, IDOK, row.ok.enabled);
+    ui_.EnableClose(row.cancel.enabled);
 }
 
 void Wizard::ShowPageWindow(int page, bool show) {
@@ -170,20 +178,71 @@ void Wizard::EndWizard(int result) {
     if (ended_) return;
     ended_ = true;
     endResult_ = result;
-    // Whatever step ends the run, the port is not left open.
+    // Whatever step ends the run, the port is not left open, nor locked.
     link.Close();
+    portLocks.ReleaseAll();
     ui_.EndWizard(result);
+}
+
+void Wizard::Interrupt() {
+    if (ended_) return;
+    runOutcome_ = RunOutcome::Interrupted;
+    verupPage.transferring = false;
+    link.Close();  // also closes a staged image that is still open
+    StagingArea::Remove();
+    EndWizard(IDCANCEL);
+}
+
+std::string Wizard::UnitStateNote() const {
+    if (!unitChanged || runOutcome_ == RunOutcome::Completed) return {};
+    return "The unit may have been stopped, be in update mode or hold part of the new firmware. "
+           "Running the update again recovers it.";
+}
+
+bool Wizard::LockPort(std::u16string_view port) {
+    const std::string device = UnitLink::DevicePathOf(port);
+    if (device.empty()) return true;  // refused by the open, which says why
+    return portLocks.Lock(device) != state::PortLocks::Result::InUse;
+}
+
+void Wizard::KeepRelayAreas() {
+    state::RelayAreaRecord record;
+    record.port = ToUtf8(selectedPort);
+    record.place = ToUtf8(identifiedPlace);
+    record.modelCode = ToUtf8(unitStatus.modelCode);
+    record.model = ToUtf8(ModelName());
+    record.version = ToUtf8(unitStatus.versionText);
+    record.lArea = link.lAreaText;
+    record.rArea = link.rAreaText;
+    relayAreaProblem.clear();
+    if (auto file = state::SaveRelayAreaFile(std::move(record), relayAreaProblem)) {
+        relayAreaFile = file->string();
+    }
+}
+
+void Wizard::ForgetRelayAreas() {
+    if (relayAreaFile.empty()) return;
+    state::RemoveRelayAreaFile(relayAreaFile);
+    relayAreaFile.clear();
 }
 
 void Wizard::OnCommand(int window, int id) {
     if (ended_ || verupPage.transferring) return;
+    if (StopRequested()) {
+        Interrupt();
+        return;
+    }
     if (window == kFrameWindow) {
         switch (id) {
             case ID_NEXT: OnNextClicked(); break;
             case ID_BACK: OnBackClicked(); break;
             case ID_RESTART: OnRestartClicked(); break;
             case IDOK: EndWizard(IDOK); break;
-            case IDCANCEL: EndWizard(IDCANCEL); break;
+            case IDCANCEL:
+                // Leaving before anything was decided is the operator's choice.
+                if (runOutcome_ == RunOutcome::None) runOutcome_ = RunOutcome::Declined;
+                EndWizard(IDCANCEL);
+                break;
             default: break;
         }
         return;
@@ -195,6 +254,10 @@ void Wizard::OnCommand(int window, int id) {
 
 void Wizard::OnTimer(int window, int timerId) {
     if (ended_ || verupPage.transferring) return;
+    if (StopRequested()) {
+        Interrupt();
+        return;
+    }
     if (window == PAGE_CONNECT) connectPage.OnTimer(timerId);
     if (window == PAGE_VERUP) verupPage.OnTimer(timerId);
 }

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "link/PortDiscovery.h"
 #include "link/UnitLink.h"
 #include "protocol/StatusCommands.h"
 #include "resources/ResourceLibraries.h"
+#include "state/PortLock.h"
 #include "wizard/ConnectPage.h"
 #include "wizard/Ids.h"
 #include "wizard/OperatorInterface.h"
@@ -19,21 +21,36 @@
 
 namespace hr5::wizard {
 
+// How a frame button looks on a page: hidden, shown but grayed, or shown and enabled.
+struct ButtonState {
+    bool shown;
+    bool enabled;
+};
+inline constexpr ButtonState kHidden{false, false};
+inline constexpr ButtonState kGrayed{true, false};
+inline constexpr ButtonState kEnabled{true, true};
+
 struct PageRow {
     int page;
-    int backShow, backEnable;
-    int nextShow, nextEnable;
-    int cancelShow, cancelEnable;
-    int restartShow, restartEnable;
-    int okShow, okEnable;
+    ButtonState back, next, cancel, restart, ok;
 };
 
 extern const std::array<PageRow, 5> PageTable;
 const PageRow& PageRowOf(int page);
 
-// Fills the two index-aligned lists of controller ports.
-using PortFinder = std::function<void(std::vector<std::u16string>& portNames,
-                                      std::vector<std::u16string>& descriptions)>;
+// Fills the index-aligned lists of controller ports: names, descriptions, places.
+using PortFinder = std::function<void(ControllerPorts& ports)>;
+
+// How a run ended, recorded where the page logic decides it.
+enum class RunOutcome {
+    None,                        // not decided (yet)
+    Completed,                   // the unit carries the new firmware
+    CompletedRelaysNotRestored,  // completed, but the saved relay areas were not written back
+    NothingToDo,                 // the unit already carries newer firmware
+    Declined,                    // the operator answered a question no, or cancelled
+    Failed,
+    Interrupted,                 // stopped by a signal between two exchanges
+};
 
 class Wizard {
 public:
@@ -59,6 +76,25 @@ public:
     void GoToPreviousPage();
     void ApplyPageRow(int page);
 
+    // A stop asked from outside (a signal): the pages look at it between exchanges and leave the
+    // rest to Interrupt, which the view calls once it is back at the top of its loop.
+    bool StopRequested() const { return stopRequested && stopRequested(); }
+    // Ends the run at once: port closed, staging folder removed, run-long locks released; a relay-area
+    // file is kept. Records RunOutcome::Interrupted.
+    void Interrupt();
+    // What the unit may be in after a run that did not complete, for the operator (English; the
+    // libraries have no text for it). Empty when the unit was not changed.
+    std::string UnitStateNote() const;
+
+    // The run-long lock on a port the run talks to. False when another run holds it (holder in
+    // portLocks.holderPid).
+    bool LockPort(std::u16string_view port);
+    // Keeps the relay areas just read in a file until they are written back; a file that cannot
+    // be written is noted in relayAreaProblem and the run goes on (the areas are still in memory).
+    void KeepRelayAreas();
+    // The areas went back into the unit: their file is no longer needed.
+    void ForgetRelayAreas();
+
     std::u16string ModelName() const;
     std::u16string FirmwareSeries() const;
     std::u16string TargetVersion() const;
@@ -67,6 +103,13 @@ public:
     int currentPage() const { return currentPage_; }
     bool ended() const { return ended_; }
     int endResult() const { return endResult_; }
+    RunOutcome runOutcome() const { return runOutcome_; }
+    // A run stopped by a signal stays so, whatever the pages decide on their way out.
+    void RecordOutcome(RunOutcome outcome) {
+        if (runOutcome_ != RunOutcome::Interrupted) runOutcome_ = outcome;
+    }
+    // The unit the connect sequence identified, as the version-up page looks for it again.
+    IdentifiedUnit identifiedUnit() const { return {identifiedPort, identifiedPlace, portNamed}; }
 
     // Frame data the pages share.
     std::int32_t LanguageIndex;
@@ -79,6 +122,20 @@ public:
     FirmwareImages images;
     PortFinder findPorts;       // the connect page's list
     PortFinder findPortsAgain;  // the version-up page's second search (the same unless set)
+    // Set when the connect sequence identifies a unit: its port and where that port hangs.
+    std::u16string identifiedPort;
+    std::u16string identifiedPlace;
+    // The operator named the port (the companion's --port): no other port stands in for it.
+    bool portNamed = false;
+
+    std::function<bool()> stopRequested;
+    // Set once the run sent the unit a command that changes its state (stop, update mode, image).
+    bool unitChanged = false;
+    state::PortLocks portLocks;
+    // Relay areas read and not written back yet: their file (kept across Restart), and why a file
+    // could not be written.
+    std::string relayAreaFile;
+    std::string relayAreaProblem;
 
     PreSetupPage preSetupPage;
     ConnectPage connectPage;
@@ -94,6 +151,7 @@ private:
     int currentPage_ = PAGE_PRESETUP;
     bool ended_ = false;
     int endResult_ = 0;
+    RunOutcome runOutcome_ = RunOutcome::None;
 };
 
 }  // namespace hr5::wizard

@@ -22,41 +22,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Longer waits than this are taken as this, so deadlines cannot overflow.
-constexpr milliseconds kLongestWait{24LL * 3600 * 1000};
-
 constexpr tcflag_t kInputFlags =
     IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK;
 constexpr tcflag_t kLocalFlags = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
-constexpr tcflag_t kControlFlags = CSIZE | CSTOPB | CRTSCTS | CLOCAL | CREAD;
+// The address bit came with Linux 6.0; glibc's header does not name it. A driver that has no use
+// for it clears it, as a pty does.
+#ifdef ADDRB
+constexpr tcflag_t kAddressBit = ADDRB;
+#else
+constexpr tcflag_t kAddressBit = 0x20000000;
+#endif
+// Mark/space parity or the address bit, left set by another program, would make odd parity
+// something else; they are cleared and compared with the rest.
+constexpr tcflag_t kControlFlags = CSIZE | CSTOPB | CRTSCTS | CLOCAL | CREAD | CMSPAR | kAddressBit;
 constexpr tcflag_t kParityFlags = PARENB | PARODD;
-
-// The settings this tool needs, applied to what the driver reports: no line discipline between
-// the unit's bytes and ours (a firmware image holds every byte value), and no modem lines that
-// could hang the port up when a USB unit drops its carrier.
-void MakeRaw(termios& t) {
-    t.c_iflag &= ~kInputFlags;
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t.c_lflag &= ~kLocalFlags;
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS);
-    t.c_cflag |= CS8 | PARENB | PARODD | CLOCAL | CREAD;
-    // VMIN 1 makes a read with nothing there EAGAIN, so a read of 0 always means a lost line.
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, B9600);
-    cfsetospeed(&t, B9600);
-}
-
-// Compares what MakeRaw sets; parity only where the line can hold it.
-bool SameLine(const termios& a, const termios& b, bool withParity) {
-    const tcflag_t cmask = kControlFlags | (withParity ? kParityFlags : 0);
-    return (a.c_cflag & cmask) == (b.c_cflag & cmask) &&
-           (a.c_iflag & kInputFlags) == (b.c_iflag & kInputFlags) &&
-           (a.c_oflag & OPOST) == (b.c_oflag & OPOST) &&
-           (a.c_lflag & kLocalFlags) == (b.c_lflag & kLocalFlags) &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b) &&
-           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
 
 // The kernel clears PARENB on a pseudo-terminal, so it never reads back as set there.
 bool IsPseudoTerminal(int fd) {
@@ -76,18 +55,66 @@ int MillisLeft(Clock::time_point deadline) {
 }
 }  // namespace
 
+void MakeRawLine(termios& t) {
+    t.c_iflag &= ~kInputFlags;
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~kLocalFlags;
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | CRTSCTS | CMSPAR | kAddressBit);
+    t.c_cflag |= CS8 | PARENB | PARODD | CLOCAL | CREAD;
+    // VMIN 1 makes a read with nothing there EAGAIN, so a read of 0 always means a lost line.
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, B9600);
+    cfsetospeed(&t, B9600);
+}
+
+bool SameLineSettings(const termios& a, const termios& b, bool withParity) {
+    const tcflag_t cmask = kControlFlags | (withParity ? kParityFlags : 0);
+    return (a.c_cflag & cmask) == (b.c_cflag & cmask) &&
+           (a.c_iflag & kInputFlags) == (b.c_iflag & kInputFlags) &&
+           (a.c_oflag & OPOST) == (b.c_oflag & OPOST) &&
+           (a.c_lflag & kLocalFlags) == (b.c_lflag & kLocalFlags) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b) &&
+           a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+bool MayBeUnitPort(const struct stat& st) {
+    if (!S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    const unsigned n = minor(st.st_rdev);
+    // The caller's own terminal (/dev/tty), the console, the pty multiplexer and the virtual
+    // consoles are terminals, but never a unit's line.
+    if (m == 5 && n <= 2) return false;
+    return !(m == 4 && n < 64);
+}
+
 PosixSerialPort::~PosixSerialPort() { Close(); }
 
 ResultCode PosixSerialPort::Open(const std::string& devicePath) {
     Close();
+    lastFailure_ = {};
+    const auto fail = [this](int error, long long group) {
+        lastFailure_ = {error, group};
+        return error == EBUSY || error == EWOULDBLOCK ? RC_PORT_IN_USE : RC_PORT_OPEN_FAILED;
+    };
+    // Nothing but a terminal device is opened, let alone locked or written: a file, a FIFO or
+    // another device would swallow the frames.
+    struct stat named {};
+    if (::stat(devicePath.c_str(), &named) != 0) return fail(errno, -1);
+    if (!MayBeUnitPort(named)) return fail(ENOTTY, named.st_gid);
     // No controlling terminal, and no wait for a carrier that a USB unit may never raise.
     const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == EBUSY ? RC_PORT_IN_USE : RC_PORT_OPEN_FAILED;
+    if (fd < 0) return fail(errno, named.st_gid);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !MayBeUnitPort(opened) || opened.st_rdev != named.st_rdev || !::isatty(fd)) {
+        ::close(fd);
+        return fail(ENOTTY, named.st_gid);
+    }
     // Root passes TIOCEXCL, so the advisory lock is what tells another holder.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);
-        return err == EWOULDBLOCK ? RC_PORT_IN_USE : RC_PORT_OPEN_FAILED;
+        return fail(err, named.st_gid);
     }
     exclusive_ = ::ioctl(fd, TIOCEXCL) == 0;
     holdsParity_ = !IsPseudoTerminal(fd);
@@ -95,18 +122,20 @@ ResultCode PosixSerialPort::Open(const std::string& devicePath) {
     return RC_OK;
 }
 
-bool PosixSerialPort::Configure() {
-    if (fd_ < 0) return false;
+ResultCode PosixSerialPort::Configure() {
+    if (fd_ < 0) return RC_PORT_SETUP_FAILED;
     termios current{};
-    if (::tcgetattr(fd_, &current) != 0) return false;
+    if (::tcgetattr(fd_, &current) != 0) return RC_PORT_SETUP_FAILED;
     termios wanted = current;
-    MakeRaw(wanted);
-    if (SameLine(current, wanted, holdsParity_)) return true;
+    MakeRawLine(wanted);
+    if (SameLineSettings(current, wanted, holdsParity_)) return RC_OK;
     ++settingsWrites_;
-    if (::tcsetattr(fd_, TCSANOW, &wanted) == 0) return true;
+    if (::tcsetattr(fd_, TCSANOW, &wanted) == 0) return RC_OK;
     // A pty refuses a request whose parity it cannot hold, after taking the rest of it.
     termios now{};
-    return errno == EINVAL && !holdsParity_ && ::tcgetattr(fd_, &now) == 0 && SameLine(now, wanted, false);
+    const bool held =
+        errno == EINVAL && !holdsParity_ && ::tcgetattr(fd_, &now) == 0 && SameLineSettings(now, wanted, false);
+    return held ? RC_OK : RC_PORT_SETUP_FAILED;
 }
 
 void PosixSerialPort::Purge() {
@@ -149,21 +178,20 @@ ResultCode PosixSerialPort::Write(const std::uint8_t* data, std::size_t length,
     return RC_OK;
 }
 
-WaitResult PosixSerialPort::WaitReadable(std::chrono::milliseconds timeout) {
-    if (fd_ < 0) return WaitResult::Error;
+ResultCode PosixSerialPort::WaitReadable(std::chrono::milliseconds timeout) {
+    if (fd_ < 0) return RC_RECEIVE_FAILED;
     const auto deadline = DeadlineAfter(timeout);
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
         const int r = ::poll(&p, 1, MillisLeft(deadline));
         if (r < 0) {
             if (errno == EINTR) continue;
-            return WaitResult::Error;
+            return RC_RECEIVE_FAILED;
         }
-        if (r == 0) return WaitResult::Timeout;
+        if (r == 0) return RC_REPLY_TIMEOUT;
         // A hung-up tty also reports POLLIN; its read then returns 0 and is taken as lost there.
-        if (p.revents & POLLIN) return WaitResult::Readable;
-        if (p.revents & (POLLHUP | POLLERR)) return WaitResult::LineLost;
-        return WaitResult::Error;
+        if (p.revents & POLLIN) return RC_OK;
+        return RC_RECEIVE_FAILED;  // hung up, a line error, or no descriptor
     }
 }
 
@@ -173,14 +201,16 @@ std::size_t PosixSerialPort::BytesQueued() {
     return static_cast<std::size_t>(queued);
 }
 
-std::ptrdiff_t PosixSerialPort::Read(std::uint8_t* buffer, std::size_t length) {
-    if (fd_ < 0 || buffer == nullptr || length == 0) return -1;
+ResultCode PosixSerialPort::Read(std::uint8_t* buffer, std::size_t length, std::size_t& got) {
+    got = 0;
+    if (fd_ < 0 || buffer == nullptr || length == 0) return RC_RECEIVE_FAILED;
     for (;;) {
         const ssize_t n = ::read(fd_, buffer, length);
-        if (n >= 0) return n;  // 0: hung up
-        if (errno == EINTR) continue;
-        if (errno == EIO) return 0;  // the other side is gone
-        return -1;
+        // 0: hung up; EIO: the other side is gone; EAGAIN: nothing was there.
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return RC_RECEIVE_FAILED;
+        got = static_cast<std::size_t>(n);
+        return RC_OK;
     }
 }
 
@@ -213,6 +243,8 @@ std::string UnitLink::DevicePathOf(std::u16string_view portName) {
     }
     return name;
 }
+
+int RefusedPortNameError() { return EINVAL; }
 
 std::unique_ptr<SerialPort> MakePlatformSerialPort() { return std::make_unique<PosixSerialPort>(); }
 

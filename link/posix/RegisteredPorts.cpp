@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+
+#include "link/posix/PosixSerialPort.h"
 
 namespace hr5 {
 
@@ -56,18 +59,38 @@ FolderPlace PlaceOfFolder() {
 }
 
 // Opens the folder without following links; in a shared /tmp anyone could have made it first.
-Fd OpenFolder(bool create) {
+// `problem` gets why the folder cannot be used; one that is not there yet is none when only reading.
+Fd OpenFolder(bool create, std::string* problem = nullptr) {
     const FolderPlace place = PlaceOfFolder();
+    std::string path = place.base;
+    const auto refuse = [&](const std::string& why) {
+        if (problem) *problem = path + ": " + why;
+        return Fd();
+    };
     Fd folder(::open(place.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return refuse(std::strerror(errno));
     for (const std::string& part : place.parts) {
-        if (folder.get() < 0) return Fd();
-        if (create) ::mkdirat(folder.get(), part.c_str(), 0700);
-        Fd next(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (next.get() < 0 || ::fstat(next.get(), &st) != 0 || st.st_uid != ::geteuid() ||
-            (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-            return Fd();
+        if (path.back() != '/') path += '/';
+        path += part;
+        if (create && ::mkdirat(folder.get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
+            return refuse(std::strerror(errno));
         }
+        Fd next(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) {
+            const int error = errno;
+            if (error == ENOENT && !create) return Fd();
+            struct stat link {};
+            const bool isLink = ::fstatat(folder.get(), part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                S_ISLNK(link.st_mode);
+            return refuse(isLink ? "a link, not a folder" : std::strerror(error));
+        }
+        struct stat st {};
+        if (::fstat(next.get(), &st) != 0) return refuse(std::strerror(errno));
+        if (st.st_uid != ::geteuid()) {
+            return refuse("belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
+                          std::to_string(::geteuid()) + ")");
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("others may write into it");
         folder.reset(next.release());
     }
     return folder;
@@ -117,6 +140,11 @@ std::optional<std::string> ReadEntry(int folder, const char* name) {
     return bytes;
 }
 
+bool IsCanonicalPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr && path == resolved;
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -137,6 +165,12 @@ std::string PortRegistryFolder() {
         path += part;
     }
     return path;
+}
+
+std::string PortRegistryProblem(bool creating) {
+    std::string problem;
+    OpenFolder(creating, &problem);
+    return problem;
 }
 
 std::vector<PortDevice> ListRegisteredPorts() {
@@ -170,26 +204,39 @@ std::vector<PortDevice> ListRegisteredPorts() {
         const std::string path = bytes->substr(0, pathEnd);
         if (!IsDevicePath(path)) continue;
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
+        if (::lstat(path.c_str(), &st) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) ::unlinkat(folder.get(), name.c_str(), 0);
             continue;
         }
-        if (!S_ISCHR(st.st_mode)) continue;
-        ports.push_back(PortDevice{std::u16string(path.begin(), path.end()),
-                                   DeviceText(std::string_view(*bytes).substr(
-                                       pathEnd + 1, descriptionEnd - pathEnd - 1))});
+        // The device itself under its own name: a link, here or in a folder on the way, could lead
+        // to anybody's terminal.
+        if (!MayBeUnitPort(st) || !IsCanonicalPath(path)) continue;
+        const std::string_view entry(*bytes);
+        // The place line is optional; a line without its end is not taken.
+        const std::size_t placeEnd = entry.find('\n', descriptionEnd + 1);
+        ports.push_back(PortDevice{
+            std::u16string(path.begin(), path.end()),
+            DeviceText(entry.substr(pathEnd + 1, descriptionEnd - pathEnd - 1)),
+            placeEnd == std::string_view::npos
+                ? std::u16string()
+                : DeviceText(entry.substr(descriptionEnd + 1, placeEnd - descriptionEnd - 1))});
     }
     return ports;
 }
 
-bool RegisterPort(std::string_view devicePath, std::string_view description) {
+bool RegisterPort(std::string_view devicePath, std::string_view description, std::string_view place) {
     if (!IsDevicePath(devicePath)) return false;
     std::string content(devicePath);
     content += '\n';
-    for (char c : description) {
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) content += c;  // one line, whatever it says
-    }
-    content += '\n';
+    // One line each, whatever they say.
+    const auto appendLine = [&content](std::string_view text) {
+        for (char c : text) {
+            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) content += c;
+        }
+        content += '\n';
+    };
+    appendLine(description);
+    if (!place.empty()) appendLine(place);
     if (content.size() > kEntryLimit) return false;
 
     Fd folder = OpenFolder(true);

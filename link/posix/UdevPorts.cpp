@@ -70,10 +70,30 @@ std::optional<std::u16string> UdevDescription(const UdevProperties& properties) 
         return NonEmpty(DeviceText(encoded ? DecodeUdevText(it->second) : it->second));
     };
     if (auto t = text(kUdevDescriptionProperty, false)) return t;
+    // Only the USB product string can carry a controller's name; the hardware database names the
+    // chip or the device class, and ID_MODEL has its spaces replaced.
     if (auto t = text("ID_MODEL_ENC", true)) return t;
+    if (auto t = text(kUsbProductAttribute, false)) return t;
     if (auto t = text("ID_MODEL_FROM_DATABASE", false)) return t;
-    if (auto t = text("ID_MODEL", false)) return t;
-    return text(kUsbProductAttribute, false);
+    return text("ID_MODEL", false);
+}
+
+std::u16string UdevPlace(std::string_view usbDevpath, std::string_view idPath) {
+    if (!usbDevpath.empty()) return DeviceText(usbDevpath);
+    // The interface part is the last ":<configuration>.<interface>" after the USB port chain.
+    const std::size_t usb = idPath.find("-usb");
+    const std::size_t colon = idPath.rfind(':');
+    if (usb != std::string_view::npos && colon != std::string_view::npos && colon > usb) {
+        const std::string_view tail = idPath.substr(colon + 1);
+        const std::size_t dot = tail.find('.');
+        const auto digits = [](std::string_view text) {
+            return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        if (dot != std::string_view::npos && digits(tail.substr(0, dot)) && digits(tail.substr(dot + 1))) {
+            idPath = idPath.substr(0, colon);
+        }
+    }
+    return DeviceText(idPath);
 }
 
 std::u16string UdevPortName(std::string_view devnode, std::string_view devlinks) {
@@ -130,8 +150,13 @@ bool ListUdevPorts(std::vector<PortDevice>& devices) {
             Bounded(udev_device_get_devnode(device.get()), kMaxPortName, true);
         const std::optional<std::string> devlinks =
             Bounded(udev_device_get_property_value(device.get(), "DEVLINKS"), kDevlinksLimit, true);
+        const std::optional<std::string> usbDevpath =
+            Bounded(udev_device_get_devpath(usb), kDeviceTextLimit, true);
+        const std::optional<std::string> idPath =
+            Bounded(udev_device_get_property_value(device.get(), "ID_PATH"), kDeviceTextLimit, true);
         devices.push_back(PortDevice{UdevPortName(devnode.value_or(""), devlinks.value_or("")),
-                                     UdevDescription(properties)});
+                                     UdevDescription(properties),
+                                     UdevPlace(usbDevpath.value_or(""), idPath.value_or(""))});
     }
     return true;
 }

@@ -5,9 +5,11 @@
 #include <setupapi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <memory>
 
+#include "link/UnitLink.h"
 #include "model/TextCodec.h"
 
 namespace hr5 {
@@ -60,7 +62,7 @@ std::u16string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& info) {
 std::u16string ListedText(const wchar_t* text, std::size_t capacity) {
     std::u16string wide;
     for (std::size_t i = 0; i < capacity && text[i] != L'\0'; ++i) wide.push_back(static_cast<char16_t>(text[i]));
-    // Through the same filter as every other device text.
+    // Through the same decoding as every other device text.
     return DeviceText(ToUtf8(wide));
 }
 
@@ -90,5 +92,16 @@ std::optional<std::vector<PortDevice>> SetupApiPortSource::PresentDevices() {
 }
 
 std::unique_ptr<PortDeviceSource> MakePlatformPortSource() { return std::make_unique<SetupApiPortSource>(); }
+
+std::string PlatformPortsProblem() { return {}; }
+
+bool SamePortDevice(std::u16string_view a, std::u16string_view b) {
+    const std::string first = UnitLink::DevicePathOf(a);
+    const std::string second = UnitLink::DevicePathOf(b);
+    if (first.empty() || first.size() != second.size()) return false;
+    return std::equal(first.begin(), first.end(), second.begin(), [](char x, char y) {
+        return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+    });
+}
 
 }  // namespace hr5

@@ -16,8 +16,9 @@ public:
     std::optional<std::vector<PortDevice>> PresentDevices() override;
 };
 
-// A registry or device string as it may be listed: up to its first NUL (or its end when it has none),
-// without characters that do not print.
+// A registry or device string as the system gives it: up to its first NUL (or its end when it has
+// none), every character kept, a broken surrogate as U+FFFD (as DeviceText takes the strings of
+// other systems).
 std::u16string ListedText(const wchar_t* text, std::size_t capacity);
 
 }  // namespace hr5

@@ -57,7 +57,6 @@ constexpr DWORD kWriteMsPerByte = 2;  // 11 bits at 9600 baud take 1.15 ms
 constexpr milliseconds kWaitSlice{100};
 // How long a cancelled operation gets to report back.
 constexpr DWORD kCompletionWait = 2000;
-constexpr milliseconds kLongestWait{24LL * 3600 * 1000};
 
 Clock::time_point DeadlineAfter(milliseconds timeout) {
     return Clock::now() + std::clamp(timeout, milliseconds(0), kLongestWait);
@@ -83,20 +82,6 @@ bool IsDeviceNameCharacter(char c) {
 
 ResultCode OpenErrorResult(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? RC_PORT_IN_USE : RC_PORT_OPEN_FAILED;
-}
-
-bool IsLineLostError(DWORD error) {
-    switch (error) {
-        case ERROR_OPERATION_ABORTED:
-        case ERROR_NOT_READY:
-        case ERROR_BROKEN_PIPE:
-        case ERROR_BAD_COMMAND:  // what a USB serial driver gives once its device has gone
-        case ERROR_DEVICE_NOT_CONNECTED:
-        case ERROR_DEVICE_REMOVED:
-            return true;
-        default:
-            return false;
-    }
 }
 
 void MakeRawLine(DCB& dcb) {
@@ -151,21 +136,34 @@ WinSerialPort::~WinSerialPort() { Close(); }
 
 ResultCode WinSerialPort::Open(const std::string& devicePath) {
     Close();
+    lastFailure_ = {};
+    const auto fail = [this](DWORD error) {
+        lastFailure_.error = static_cast<int>(error);
+        return OpenErrorResult(error);
+    };
     const std::wstring path = WideFromUtf8(devicePath);
-    if (path.empty() || !wait_->overlapped.hEvent || !read_->overlapped.hEvent || !write_->overlapped.hEvent) {
-        return RC_PORT_OPEN_FAILED;
+    if (path.empty()) return fail(ERROR_INVALID_NAME);
+    if (!wait_->overlapped.hEvent || !read_->overlapped.hEvent || !write_->overlapped.hEvent) {
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
     }
     // No sharing: a second program that opens the port gets ERROR_ACCESS_DENIED.
     const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return OpenErrorResult(::GetLastError());
+    if (h == INVALID_HANDLE_VALUE) return fail(::GetLastError());
+    // Nothing but a serial port is kept, let alone set up or written: another device (NUL, a disk,
+    // a pipe) would swallow the frames.
+    COMMPROP properties{};
+    if (::GetFileType(h) != FILE_TYPE_CHAR || !::GetCommProperties(h, &properties)) {
+        ::CloseHandle(h);
+        return fail(ERROR_NOT_SUPPORTED);
+    }
     handle_ = h;
     armFailed_ = false;
     return RC_OK;
 }
 
-bool WinSerialPort::Configure() {
-    if (!IsOpen() || !::SetupComm(handle_, kQueueSize, kQueueSize)) return false;
+ResultCode WinSerialPort::Configure() {
+    if (!IsOpen() || !::SetupComm(handle_, kQueueSize, kQueueSize)) return RC_PORT_SETUP_FAILED;
 
     DCB current{};
     current.DCBlength = sizeof(DCB);
@@ -178,7 +176,7 @@ bool WinSerialPort::Configure() {
             // A line that cannot report parity cannot take it either; what it does report counts.
             DCB now{};
             now.DCBlength = sizeof(DCB);
-            if (!::GetCommState(handle_, &now) || !SameLine(now, wanted)) return false;
+            if (!::GetCommState(handle_, &now) || !SameLine(now, wanted)) return RC_PORT_SETUP_FAILED;
         }
     }
 
@@ -188,9 +186,9 @@ bool WinSerialPort::Configure() {
     MakeTimeouts(wantedTimeouts);
     if (!SameTimeouts(timeouts, wantedTimeouts)) {
         ++timeoutWrites_;
-        if (!::SetCommTimeouts(handle_, &wantedTimeouts)) return false;
+        if (!::SetCommTimeouts(handle_, &wantedTimeouts)) return RC_PORT_SETUP_FAILED;
     }
-    return true;
+    return RC_OK;
 }
 
 bool WinSerialPort::Arm() {
@@ -236,15 +234,11 @@ void WinSerialPort::Finish(OperationPtr& op) {
     op = std::make_unique<WinSerialOperation>(isWrite);
 }
 
-bool WinSerialPort::Queued(DWORD& count, bool& lineLost) {
+bool WinSerialPort::Queued(DWORD& count) {
     COMSTAT status{};
     DWORD errors = 0;
     count = 0;
-    lineLost = false;
-    if (!::ClearCommError(handle_, &errors, &status)) {
-        lineLost = IsLineLostError(::GetLastError());
-        return false;
-    }
+    if (!::ClearCommError(handle_, &errors, &status)) return false;
     count = status.cbInQue;
     return true;
 }
@@ -288,83 +282,76 @@ ResultCode WinSerialPort::Write(const std::uint8_t* data, std::size_t length, st
     return RC_OK;
 }
 
-WaitResult WinSerialPort::WaitReadable(std::chrono::milliseconds timeout) {
-    if (!IsOpen()) return WaitResult::Error;
+ResultCode WinSerialPort::WaitReadable(std::chrono::milliseconds timeout) {
+    // A lost line and a failed wait end the exchange alike: neither is a time-out.
+    if (!IsOpen()) return RC_RECEIVE_FAILED;
     const auto deadline = DeadlineAfter(timeout);
     for (;;) {
         WinSerialOperation& op = *wait_;
-        if (!op.pending && !op.done && !Arm()) {
-            return IsLineLostError(::GetLastError()) ? WaitResult::LineLost : WaitResult::Error;
-        }
+        if (!op.pending && !op.done && !Arm()) return RC_RECEIVE_FAILED;
         // Armed first, then the queue: a byte that comes in between still ends the wait.
         DWORD queued = 0;
-        bool lineLost = false;
-        if (!Queued(queued, lineLost)) return lineLost ? WaitResult::LineLost : WaitResult::Error;
-        if (queued > 0) return WaitResult::Readable;
+        if (!Queued(queued)) return RC_RECEIVE_FAILED;
+        if (queued > 0) return RC_OK;
         if (op.done) {
             op.done = false;  // taken: the next round arms again
-            if (!(op.eventMask & EV_RXCHAR)) return WaitResult::Error;  // woken without a byte
+            if (!(op.eventMask & EV_RXCHAR)) return RC_RECEIVE_FAILED;  // woken without a byte
             continue;
         }
         const DWORD left = MillisLeft(deadline);
-        if (left == 0) return WaitResult::Timeout;
+        if (left == 0) return RC_REPLY_TIMEOUT;
         const DWORD r = ::WaitForSingleObject(op.overlapped.hEvent,
                                               std::min<DWORD>(left, static_cast<DWORD>(kWaitSlice.count())));
         if (r == WAIT_TIMEOUT) continue;
-        if (r != WAIT_OBJECT_0) return WaitResult::Error;
+        if (r != WAIT_OBJECT_0) return RC_RECEIVE_FAILED;
         DWORD ignored = 0;
         if (::GetOverlappedResult(handle_, &op.overlapped, &ignored, FALSE)) {
             op.pending = false;
             op.done = true;
             continue;
         }
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_IO_INCOMPLETE) continue;
+        if (::GetLastError() == ERROR_IO_INCOMPLETE) continue;
         op.pending = false;
-        return IsLineLostError(error) ? WaitResult::LineLost : WaitResult::Error;
+        return RC_RECEIVE_FAILED;
     }
 }
 
 std::size_t WinSerialPort::BytesQueued() {
     DWORD queued = 0;
-    bool lineLost = false;
-    if (!IsOpen() || !Queued(queued, lineLost)) return 0;
+    if (!IsOpen() || !Queued(queued)) return 0;
     return queued;
 }
 
-std::ptrdiff_t WinSerialPort::Read(std::uint8_t* buffer, std::size_t length) {
-    if (!IsOpen() || buffer == nullptr || length == 0) return -1;
+ResultCode WinSerialPort::Read(std::uint8_t* buffer, std::size_t length, std::size_t& got) {
+    got = 0;
+    if (!IsOpen() || buffer == nullptr || length == 0) return RC_RECEIVE_FAILED;
     DWORD queued = 0;
-    bool lineLost = false;
-    if (!Queued(queued, lineLost)) return lineLost ? 0 : -1;
-    if (queued == 0) return -1;
+    if (!Queued(queued) || queued == 0) return RC_RECEIVE_FAILED;
     const DWORD asked = static_cast<DWORD>(std::min<std::size_t>({length, queued, kQueueSize}));
     Finish(read_);
     WinSerialOperation& op = *read_;
     op.Reset();
     op.bytes.assign(asked, 0);
     if (!::ReadFile(handle_, op.bytes.data(), asked, nullptr, &op.overlapped)) {
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_IO_PENDING) return IsLineLostError(error) ? 0 : -1;
+        if (::GetLastError() != ERROR_IO_PENDING) return RC_RECEIVE_FAILED;
         // Drivers may complete any read later: it is waited for, never taken as a failure.
         op.pending = true;
         if (::WaitForSingleObject(op.overlapped.hEvent, kLineTimeout + 1000) != WAIT_OBJECT_0) {
             Finish(read_);
-            return -1;
+            return RC_RECEIVE_FAILED;
         }
     }
-    DWORD got = 0;
-    const bool ok = ::GetOverlappedResult(handle_, &op.overlapped, &got, FALSE);
-    const DWORD error = ok ? 0 : ::GetLastError();
-    if (!ok && error == ERROR_IO_INCOMPLETE) {
+    DWORD count = 0;
+    const bool ok = ::GetOverlappedResult(handle_, &op.overlapped, &count, FALSE);
+    if (!ok && ::GetLastError() == ERROR_IO_INCOMPLETE) {
         Finish(read_);
-        return -1;
+        return RC_RECEIVE_FAILED;
     }
     op.pending = false;
-    if (!ok) return IsLineLostError(error) ? 0 : -1;
-    if (got == 0 || got > asked) return -1;
-    std::memcpy(buffer, op.bytes.data(), got);
-    return static_cast<std::ptrdiff_t>(got);
+    if (!ok || count == 0 || count > asked) return RC_RECEIVE_FAILED;
+    std::memcpy(buffer, op.bytes.data(), count);
+    got = count;
+    return RC_OK;
 }
 
 void WinSerialPort::Close() {
@@ -389,6 +376,8 @@ std::string UnitLink::DevicePathOf(std::u16string_view portName) {
     }
     return std::string(kDevicePrefix) + std::string(device);
 }
+
+int RefusedPortNameError() { return ERROR_INVALID_NAME; }
 
 std::unique_ptr<SerialPort> MakePlatformSerialPort() { return std::make_unique<WinSerialPort>(); }
 

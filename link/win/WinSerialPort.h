@@ -16,8 +16,6 @@ struct WinSerialOperation;
 // An open that failed with `error`: RC_PORT_IN_USE when another program holds the port, else
 // RC_PORT_OPEN_FAILED.
 ResultCode OpenErrorResult(DWORD error);
-// The errors of a port whose line went away (hang-up, unplug, a wait ended under it).
-bool IsLineLostError(DWORD error);
 
 // The line this tool needs, applied to what the driver reports: 9600 baud, 8 data bits, odd parity,
 // one stop bit, binary, no flow control of either kind, no character replaced or dropped, no abort
@@ -40,17 +38,20 @@ public:
 
     // devicePath is UTF-8, "\\.\COM3".
     ResultCode Open(const std::string& devicePath) override;
-    bool Configure() override;
+    ResultCode Configure() override;
     // Drops both queues and arms the wait for the first received byte before anything is sent.
     void Purge() override;
     ResultCode Write(const std::uint8_t* data, std::size_t length,
                      std::chrono::milliseconds timeout) override;
-    WaitResult WaitReadable(std::chrono::milliseconds timeout) override;
+    ResultCode WaitReadable(std::chrono::milliseconds timeout) override;
     std::size_t BytesQueued() override;
     // Reads at most what is queued, so a read never waits for bytes that are not there.
-    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t length) override;
+    ResultCode Read(std::uint8_t* buffer, std::size_t length, std::size_t& got) override;
     void Close() override;
     bool IsOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
+    // The Win32 error of the last failed Open (ERROR_NOT_SUPPORTED for a device that is no serial
+    // port); no group on Windows.
+    OpenFailure LastOpenFailure() const override { return lastFailure_; }
 
     // How many times Configure wrote the line settings and the time-outs (only where they differ).
     int settingsWrites() const { return settingsWrites_; }
@@ -63,8 +64,8 @@ private:
     // Completes a pending operation (cancelling it first); a record the system does not give back
     // in time is left alive for it and replaced.
     void Finish(OperationPtr& op);
-    // The input queue's length; false with the line-lost state when the port reports an error.
-    bool Queued(DWORD& count, bool& lineLost);
+    // The input queue's length; false when the port reports an error (a lost line among them).
+    bool Queued(DWORD& count);
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     OperationPtr wait_;
@@ -73,6 +74,7 @@ private:
     bool armFailed_ = false;
     int settingsWrites_ = 0;
     int timeoutWrites_ = 0;
+    OpenFailure lastFailure_;
 };
 
 }  // namespace hr5

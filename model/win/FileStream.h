@@ -24,4 +24,16 @@ inline std::FILE* StreamFromHandle(HANDLE handle, int flags, const char* mode) {
     return file;
 }
 
+// What an open handle is, for files that must be plain ones.
+enum class FileKind { Plain, Link, Other };
+
+// A handle opened with FILE_FLAG_OPEN_REPARSE_POINT is the link itself where the name is one; a
+// device, a pipe or a folder is no plain file either.
+inline FileKind KindOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info)) return FileKind::Other;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::Link;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::Other;
+    return FileKind::Plain;
+}
+
 }  // namespace hr5

@@ -38,6 +38,16 @@ public:
 
     // Null when the user's identity could not be had: the caller then makes nothing.
     SECURITY_ATTRIBUTES* get() { return descriptor_ ? &attributes_ : nullptr; }
+    // The access list alone, for what exists already; null as get().
+    PACL Dacl() const {
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL dacl = nullptr;
+        if (!descriptor_ || !::GetSecurityDescriptorDacl(descriptor_, &present, &dacl, &defaulted) || !present) {
+            return nullptr;
+        }
+        return dacl;
+    }
 
 private:
     PSECURITY_DESCRIPTOR descriptor_ = nullptr;

@@ -1,8 +1,11 @@
 // --json: one document on standard output, errors included, for ports, identify and inspect.
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 
 #include "cli/Json.h"
+#include "resources/PeResources.h"
 #include "tests/cli/CliTestSupport.h"
 
 namespace hr5::test {
@@ -20,6 +23,25 @@ TEST(CliJson, PortsWithNoneFoundIsAnEmptyList) {
     const JsonValue* ports = doc->Find("ports");
     ASSERT_TRUE(ports && ports->kind == Kind::Array);
     EXPECT_TRUE(ports->items.empty());
+}
+
+TEST(CliJson, PortsTellWhereEachPortHangs) {
+    SimulatedUnitProcess unit({"--place", "bench 3"}, true);
+    ASSERT_FALSE(unit.port().empty());
+    const auto r = RunProcess({kVup, "--json", "ports"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const auto doc = Document(r);
+    ASSERT_TRUE(doc);
+    const JsonValue* ports = doc->Find("ports");
+    ASSERT_TRUE(ports && ports->kind == Kind::Array);
+    bool found = false;
+    for (const JsonValue& port : ports->items) {
+        if (Text(port, "port") != unit.port()) continue;
+        found = true;
+        EXPECT_EQ(Text(port, "description"), "ZEL PLC CPU Unit (simulated)");
+        EXPECT_EQ(Text(port, "place"), "bench 3");
+    }
+    EXPECT_TRUE(found) << r.out;
 }
 
 struct IdentifyCase {
@@ -113,6 +135,44 @@ TEST(CliJson, InspectOfTheSampleLibraryListsFourGoodImages) {
     EXPECT_EQ(ids, (std::vector<double>{8104, 8107, 8108, 8106}));
 }
 
+// The fingerprints, in both forms, are what sha256sum gives for the library file and for each image
+// taken out of it into a file of its own.
+TEST(CliJson, InspectFingerprintsAreThoseOfSha256sum) {
+    const std::string dll = (std::filesystem::path(kSampleLibDir) / "Hr5Cpu_R460.dll").string();
+    const auto library = PeFile::Load(dll);
+    ASSERT_TRUE(library.file) << library.error;
+    ScratchFolder dir;
+    std::map<int, std::string> expected;
+    for (int id : {8104, 8107, 8108, 8106}) {
+        const auto data = library.file->Data(ResourceName::Named(u"DAT"), ResourceName::Id(static_cast<std::uint16_t>(id)));
+        ASSERT_TRUE(data) << id;
+        const std::string file = dir.path() + "/" + std::to_string(id) + ".dat";
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data->data()),
+                                                    static_cast<std::streamsize>(data->size()));
+        expected[id] = Sha256sum(file);
+        ASSERT_EQ(expected[id].size(), 64u);
+    }
+    const std::string librarySum = Sha256sum(dll);
+
+    const auto json = RunProcess({kVup, "--lib-dir", kSampleLibDir, "--json", "inspect"});
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    const auto doc = Document(json);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(Text(*doc, "library_sha256"), librarySum);
+    ASSERT_TRUE(doc->Find("images"));
+    for (const auto& image : doc->Find("images")->items) {
+        EXPECT_EQ(Text(image, "sha256"), expected[static_cast<int>(image.Find("id")->number)]);
+    }
+
+    const auto text = RunProcess({kVup, "--lib-dir", kSampleLibDir, "inspect"});
+    ASSERT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_NE(text.out.find("\nlibrary_sha256: " + librarySum + "\n"), std::string::npos) << text.out;
+    for (const auto& [id, sum] : expected) {
+        const std::regex line("(^|\n)" + std::to_string(id) + "\t[0-9]+\tok\t" + sum + "\n");
+        EXPECT_TRUE(std::regex_search(text.out, line)) << id << "\n" << text.out;
+    }
+}
+
 // Damaged copies of the sample firmware library: each is reported in one document, exit status 1.
 TEST(CliJson, InspectOfADamagedLibraryIsAFailureDocument) {
     std::ifstream in(std::filesystem::path(kSampleLibDir) / "Hr5Cpu_R460.dll", std::ios::binary);
@@ -143,8 +203,18 @@ TEST(CliJson, InspectOfADamagedLibraryIsAFailureDocument) {
         const JsonValue* images = doc->Find("images");
         if (images) {
             ASSERT_EQ(images->kind, Kind::Array);
+            // The file is fingerprinted as it is; an image only when it passes its check.
+            EXPECT_EQ(Text(*doc, "library_sha256"), Sha256sum(dir.path() + "/Hr5Cpu_R460.dll"));
             bool anyBad = false;
-            for (const auto& image : images->items) anyBad = anyBad || Text(image, "result") != "ok";
+            for (const auto& image : images->items) {
+                const bool good = Text(image, "result") == "ok";
+                anyBad = anyBad || !good;
+                ASSERT_TRUE(image.Find("sha256"));
+                EXPECT_EQ(image.Find("sha256")->kind, good ? Kind::String : Kind::Null);
+                if (good) {
+                    EXPECT_EQ(Text(image, "sha256").size(), 64u);
+                }
+            }
             EXPECT_TRUE(anyBad);
         } else {
             EXPECT_FALSE(c.listsImages) << r.out;

@@ -24,6 +24,27 @@ TEST(CliRealtime, UpdateWithYesCompletesAndPrintsTheFinalBox) {
     EXPECT_EQ(r.out.substr(r.out.size() - finalBox.size()), finalBox) << r.out;
 }
 
+// A live unit registered in the folder every test would share without a runtime folder of its own: the
+// companion, finding its unit by discovery, never sees it. Were it seen, the connect page would find
+// two units and stop; or, seen only at the version-up step, it would get the image.
+TEST(CliRealtime, DiscoveredUpdateNeverMeetsAUnitRegisteredInTheSharedFolder) {
+    const std::string shared = HR5_SHARED_TEST_RUNTIME;
+    const char* own = std::getenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(own);
+    ASSERT_NE(std::string(own), shared) << "the test process has no runtime folder of its own";
+    SimConfig decoyConfig;
+    decoyConfig.runMode = false;
+    RegisteredUnit decoy(decoyConfig, "Korvantel E CPU Unit (decoy)", "", shared);
+    ASSERT_TRUE(decoy.registered());
+
+    SimulatedUnitProcess unit({}, true);
+    ASSERT_FALSE(unit.port().empty());
+    const auto r = RunProcess({kVup, "--lib-dir", kSampleLibDir, "update", "--yes", "--skip-mode-check"},
+                              {{"HR5CPU_VUP_TIME_SCALE", ""}});
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(decoy.unit.bytesReceived(), 0u);
+}
+
 // A reply that never comes is in the transcript too, with its result code.
 TEST(CliRealtime, TraceRecordsAFailedExchange) {
     SimulatedUnitProcess unit({"--no-reply", "STRD00"});

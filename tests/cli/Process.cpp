@@ -77,23 +77,57 @@ int Reap(pid_t pid) {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                          const std::string& input, std::chrono::seconds guard) {
-    ProcessResult result;
-    int fds[3];
-    const pid_t pid = Spawn(argv, env, fds, false);
-    if (pid < 0) return result;
+    RunningProcess child(argv, env);
+    child.Input(input);
+    return child.Wait(guard);
+}
+
+RunningProcess::RunningProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    pid_ = Spawn(argv, env, fds_, false);
+}
+
+RunningProcess::~RunningProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        Reap(pid_);
+    }
+    for (int fd : fds_) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void RunningProcess::Input(const std::string& input) {
+    if (fds_[0] < 0) return;
     // The input is small; a child that does not read it sees a closed pipe, not a blocked writer.
     ::signal(SIGPIPE, SIG_IGN);
-    if (!input.empty() && ::write(fds[0], input.data(), input.size()) < 0) {
+    if (!input.empty() && ::write(fds_[0], input.data(), input.size()) < 0) {
         // The child ended or closed its input before reading; its own result tells the rest.
     }
-    ::close(fds[0]);
+    ::close(fds_[0]);
+    fds_[0] = -1;
+}
+
+void RunningProcess::CloseOutput() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+}
+
+void RunningProcess::Signal(int signal) {
+    if (pid_ > 0) ::kill(pid_, signal);
+}
+
+ProcessResult RunningProcess::Wait(std::chrono::seconds guard) {
+    ProcessResult result;
+    if (pid_ < 0) return result;
+    Input("");
     const auto deadline = Clock::now() + guard;
-    pollfd p[2] = {{fds[1], POLLIN, 0}, {fds[2], POLLIN, 0}};
+    pollfd p[2] = {{fds_[1], POLLIN, 0}, {fds_[2], POLLIN, 0}};
+    fds_[1] = fds_[2] = -1;
     std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
+    int open = (p[0].fd >= 0) + (p[1].fd >= 0);
     while (open > 0) {
         if (Clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
+            ::kill(pid_, SIGKILL);
             break;
         }
         if (::poll(p, 2, 200) < 0 && errno != EINTR) break;
@@ -113,12 +147,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<st
     for (auto& q : p) {
         if (q.fd >= 0) ::close(q.fd);
     }
-    result.exitStatus = Reap(pid);
+    result.exitStatus = Reap(pid_);
+    pid_ = -1;
     return result;
 }
 
-SimulatedUnitProcess::SimulatedUnitProcess(const std::vector<std::string>& options) {
-    std::vector<std::string> argv = {HR5_SIM_PROGRAM, "--no-register", "--quiet"};
+SimulatedUnitProcess::SimulatedUnitProcess(const std::vector<std::string>& options, bool registered) {
+    std::vector<std::string> argv = {HR5_SIM_PROGRAM, "--quiet"};
+    if (!registered) argv.push_back("--no-register");
     argv.insert(argv.end(), options.begin(), options.end());
     int fds[3];
     pid_ = Spawn(argv, {}, fds, true);

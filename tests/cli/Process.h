@@ -21,10 +21,30 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<st
                          const std::string& input = "",
                          std::chrono::seconds guard = std::chrono::seconds(300));
 
-// hr5cpu-sim started with `options`, unregistered and quiet; stopped with SIGTERM when destroyed.
+// A child that runs while the test acts on it (signals, a reader that goes away).
+class RunningProcess {
+public:
+    RunningProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+    ~RunningProcess();  // a child still running is killed
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+
+    void Input(const std::string& input);  // writes it and closes standard input
+    void CloseOutput();                    // the reader of its standard output goes away
+    void Signal(int signal);
+    // Reads its output to the end and reaps it; killed after `guard`.
+    ProcessResult Wait(std::chrono::seconds guard = std::chrono::seconds(300));
+
+private:
+    pid_t pid_ = -1;
+    int fds_[3] = {-1, -1, -1};
+};
+
+// hr5cpu-sim started with `options`, quiet and, unless `registered`, not registered for discovery;
+// stopped with SIGTERM when destroyed.
 class SimulatedUnitProcess {
 public:
-    explicit SimulatedUnitProcess(const std::vector<std::string>& options = {});
+    explicit SimulatedUnitProcess(const std::vector<std::string>& options = {}, bool registered = false);
     ~SimulatedUnitProcess();
     SimulatedUnitProcess(const SimulatedUnitProcess&) = delete;
     SimulatedUnitProcess& operator=(const SimulatedUnitProcess&) = delete;

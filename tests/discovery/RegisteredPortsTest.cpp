@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,7 +173,8 @@ TEST_F(RegisteredPorts, EntriesThatCannotBeTrustedAreNotListed) {
         std::optional<std::u16string> description;  // none: not listed
     } cases[] = {
         {"sound entry", bytes(device + "\nZEL PLC\n"), u"ZEL PLC"},
-        {"description without controls", bytes(device + "\n\x1b[31mZEL\t PLC\x7f\r\n"), u"[31mZEL PLC"},
+        {"description as written, controls included", bytes(device + "\n\x1b[31mZEL\t PLC\x7f\r\n"),
+         u"\x1b[31mZEL\t PLC\x7f\r"},
         {"link to an entry",
          [&](const fs::path& p) {
              WriteFile(runtime_ / "target", device + "\nZEL PLC\n");
@@ -188,10 +190,27 @@ TEST_F(RegisteredPorts, EntriesThatCannotBeTrustedAreNotListed) {
         {"no second line end", bytes(device + "\nZEL PLC"), std::nullopt},
         {"empty", bytes(""), std::nullopt},
         {"not a device", bytes(plainFile.string() + "\nZEL PLC\n"), std::nullopt},
+        // A path that is a link, or leads through one, could point at anybody's terminal.
+        {"link to the device",
+         [&](const fs::path& p) {
+             fs::create_symlink(device, runtime_ / "unit");
+             WriteFile(p, (runtime_ / "unit").string() + "\nZEL PLC\n");
+         },
+         std::nullopt},
+        {"path through a linked folder",
+         [&](const fs::path& p) {
+             fs::create_directory_symlink(fs::path(device).parent_path(), runtime_ / "pts");
+             WriteFile(p, (runtime_ / "pts" / name).string() + "\nZEL PLC\n");
+         },
+         std::nullopt},
+        {"the caller's own terminal", bytes("/dev/tty\nZEL PLC\n"), std::nullopt},
+        {"the console", bytes("/dev/console\nZEL PLC\n"), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(folder());
+        fs::remove(runtime_ / "unit");
+        fs::remove(runtime_ / "pts");
         MakeFolder();
         c.make(entry(::getpid()));
         const std::vector<PortDevice> ports = ListRegisteredPorts();
@@ -205,20 +224,113 @@ TEST_F(RegisteredPorts, EntriesThatCannotBeTrustedAreNotListed) {
     }
 }
 
+TEST_F(RegisteredPorts, AnEntryMayTellWhereThePortHangs) {
+    test::PtyPair pty;
+    const std::string device = pty.slavePath();
+    const struct {
+        const char* what;
+        std::string entry;
+        std::u16string place;
+    } cases[] = {
+        {"no place line", device + "\nZEL PLC\n", u""},
+        {"place line", device + "\nZEL PLC\n/devices/usb1/1-2\n", u"/devices/usb1/1-2"},
+        {"place line without its end", device + "\nZEL PLC\n/devices/usb1/1-2", u""},
+        {"controls kept as written", device + "\nZEL PLC\nbench\x1b 3\t\n", u"bench\x1b 3\t"},
+        {"lines after it ignored", device + "\nZEL PLC\nbench 3\nmore\n", u"bench 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder());
+        MakeFolder();
+        WriteFile(entry(::getpid()), c.entry);
+        const std::vector<PortDevice> ports = ListRegisteredPorts();
+        ASSERT_EQ(ports.size(), 1u);
+        EXPECT_EQ(ports[0].description, u"ZEL PLC");
+        EXPECT_EQ(ports[0].place, c.place);
+    }
+
+    // Registered with a place, the port is listed with it, index-aligned with its name.
+    ASSERT_TRUE(RegisterPort(device, "ZEL PLC Simulated CPU", "bench\n3"));
+    EXPECT_EQ(ReadFile(entry(::getpid())), device + "\nZEL PLC Simulated CPU\nbench3\n");
+    ControllerPorts found;
+    FindControllerPorts(found);
+    ASSERT_FALSE(found.portNames.empty());
+    ASSERT_EQ(found.places.size(), found.portNames.size());
+    EXPECT_EQ(found.portNames.back(), Wide(device));
+    EXPECT_EQ(found.places.back(), u"bench3");
+}
+
+// What is matched is the description as written; what is listed is that text made showable.
+TEST_F(RegisteredPorts, AControllerIsKnownByItsDescriptionAsWrittenNotAsShown) {
+    test::PtyPair a;
+    test::PtyPair b;
+    MakeFolder();
+    WriteFile(entry(::getpid()), a.slavePath() + "\nZEL\x1b PLC\n");  // "ZEL PLC" only once cleaned
+    WriteFile(entry(::getppid()), b.slavePath() + "\nZEL PLC\x1b]0;title\x07\n");
+    std::vector<std::u16string> portNames;
+    std::vector<std::u16string> descriptions;
+    FindControllerPorts(portNames, descriptions);
+    EXPECT_EQ(std::count(portNames.begin(), portNames.end(), Wide(a.slavePath())), 0);
+    const auto at = std::find(portNames.begin(), portNames.end(), Wide(b.slavePath()));
+    ASSERT_NE(at, portNames.end());
+    EXPECT_EQ(descriptions[static_cast<std::size_t>(at - portNames.begin())], u"ZEL PLC\uFFFD]0;title\uFFFD");
+}
+
+// A listed device that is no terminal is refused when it is opened, before it is locked or written.
+TEST_F(RegisteredPorts, ADeviceThatIsNoTerminalIsNotOpened) {
+    MakeFolder();
+    WriteFile(entry(::getpid()), "/dev/null\nZEL PLC\n");
+    const std::vector<PortDevice> ports = ListRegisteredPorts();
+    ASSERT_EQ(ports.size(), 1u);
+    UnitLink link;
+    link.openAttempts = 1;
+    EXPECT_EQ(link.Open(ports[0].portName), RC_PORT_OPEN_FAILED);
+    EXPECT_FALSE(link.IsOpen());
+}
+
 TEST_F(RegisteredPorts, AFolderOthersMayWriteToIsNotUsed) {
     test::PtyPair pty;
     MakeFolder();
     WriteFile(entry(::getpid()), pty.slavePath() + "\nZEL PLC\n");
     ASSERT_EQ(ListRegisteredPorts().size(), 1u);
 
+    EXPECT_EQ(PortRegistryProblem(), "");
+
     fs::permissions(folder(), fs::perms::all);
     EXPECT_TRUE(ListRegisteredPorts().empty());
     EXPECT_FALSE(RegisterPort(pty.slavePath(), "ZEL PLC"));
+    EXPECT_EQ(PortRegistryProblem(), folder().string() + ": others may write into it");
 
     fs::permissions(folder(), fs::perms::owner_all);
     fs::rename(folder(), runtime_ / "elsewhere");
     fs::create_directory_symlink(runtime_ / "elsewhere", folder());
     EXPECT_TRUE(ListRegisteredPorts().empty());
+    EXPECT_EQ(PortRegistryProblem(), folder().string() + ": a link, not a folder");
+}
+
+// Another user's folder in the shared place is reported with its reason; a folder that is not there
+// yet is no problem until one must be made.
+TEST_F(RegisteredPorts, AnUnusableFolderIsReportedWithItsReason) {
+    EXPECT_EQ(PortRegistryProblem(), "");
+    fs::create_directory(runtime_ / "hr5cpu");
+    fs::permissions(runtime_ / "hr5cpu", fs::perms::owner_all);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((runtime_ / "hr5cpu").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(PortRegistryProblem(),
+                  (runtime_ / "hr5cpu").string() + ": belongs to user 65534, not to this user (0)");
+        EXPECT_TRUE(ListRegisteredPorts().empty());
+        ASSERT_EQ(::chown((runtime_ / "hr5cpu").c_str(), 0, 0), 0);
+    }
+    fs::permissions(runtime_ / "hr5cpu", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(PortRegistryProblem(), "") << "nothing registered yet";
+    if (::geteuid() != 0) {
+        EXPECT_EQ(PortRegistryProblem(true), folder().string() + ": Permission denied");
+    }
+    fs::remove(runtime_ / "hr5cpu");
+    fs::create_symlink(runtime_ / "nowhere", runtime_ / "hr5cpu");
+    EXPECT_EQ(PortRegistryProblem(true), (runtime_ / "hr5cpu").string() + ": a link, not a folder");
+    ::setenv("XDG_RUNTIME_DIR", (runtime_ / "no-such-folder").c_str(), 1);
+    EXPECT_EQ(PortRegistryProblem(), (runtime_ / "no-such-folder").string() + ": No such file or directory");
 }
 
 }  // namespace

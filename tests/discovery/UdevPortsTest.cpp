@@ -29,9 +29,15 @@ TEST(UdevDescription, PrefersOurPropertyThenProductStringThenDatabaseThenModel) 
         {"sysfs product when udev ran no rules",
          {{std::string(kUsbProductAttribute), "ZEL PLC"}},
          u"ZEL PLC"},
-        {"escaped backslash and UTF-8", {{"ID_MODEL_ENC", "K\\x5cV \xc3\xa9\\x0a"}}, u"K\\V \u00e9"},
-        {"control characters dropped", {{"HR5CPU_DESCRIPTION", "ZEL\x1b PLC\r"}}, u"ZEL PLC"},
-        {"nothing usable", {{"ID_VENDOR", "Zel"}, {"ID_MODEL_ENC", "\\x01"}}, std::nullopt},
+        {"sysfs product before the hardware database and ID_MODEL",
+         {{"ID_MODEL", "0043"}, {"ID_MODEL_FROM_DATABASE", "Virtual COM Port"},
+          {std::string(kUsbProductAttribute), "ZELQA PLC CPU"}},
+         u"ZELQA PLC CPU"},
+        {"escaped backslash, UTF-8 and a line feed", {{"ID_MODEL_ENC", "K\\x5cV \xc3\xa9\\x0a"}}, u"K\\V \u00e9\n"},
+        // As the system gives them: the matching must see what would be hidden on the screen.
+        {"control characters kept", {{"HR5CPU_DESCRIPTION", "ZEL\x1b PLC\r"}}, u"ZEL\x1b PLC\r"},
+        {"broken UTF-8 stands as a replacement", {{"ID_MODEL_ENC", "ZEL\xff PLC"}}, u"ZEL\uFFFD PLC"},
+        {"nothing usable", {{"ID_VENDOR", "Zel"}, {"ID_MODEL_ENC", ""}}, std::nullopt},
         {"no properties", {}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -68,6 +74,27 @@ TEST(UdevPortName, UsesTheByIdLinkElseTheNodeName) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UdevPortName(c.devnode, c.devlinks), c.name) << c.devnode << " | " << c.devlinks;
+    }
+}
+
+TEST(UdevPlace, TheUsbDevicesPathElseIdPathWithoutTheInterface) {
+    const struct {
+        const char* devpath;
+        const char* idPath;
+        std::u16string place;
+    } cases[] = {
+        {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3", "pci-0000:00:14.0-usb-0:2.3:1.0",
+         u"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2.3"},
+        {"", "pci-0000:00:14.0-usb-0:2.3:1.0", u"pci-0000:00:14.0-usb-0:2.3"},
+        {"", "pci-0000:00:14.0-usbv2-0:3:1.2", u"pci-0000:00:14.0-usbv2-0:3"},
+        {"", "pci-0000:00:14.0-usb-0:2", u"pci-0000:00:14.0-usb-0:2"},  // no interface part
+        {"", "platform-serial8250:3", u"platform-serial8250:3"},
+        {"", "pci-0000:00:14.0-usb-0:2:x.0", u"pci-0000:00:14.0-usb-0:2:x.0"},
+        {"/devices/usb1/1-2\x1b", "", u"/devices/usb1/1-2\x1b"},  // compared as the system gives it
+        {"", "", u""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UdevPlace(c.devpath, c.idPath), c.place) << c.devpath << " | " << c.idPath;
     }
 }
 

@@ -1,7 +1,7 @@
 // The fault matrix: a whole update against the simulated unit over a pseudo-terminal, with one fault
 // at a chosen point of the road. Every row must end with the box the page logic gives for it, the
 // port closed, no staged file left, no exchange waiting past its time-out, and the unit's relay
-// areas either written back whole or the failure reported.
+// areas, once read, either written back byte for byte or still in their file byte for byte.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "state/RelayAreaStore.h"
 #include "tests/wizard/WizardHarness.h"
 #include "update/Staging.h"
 
@@ -209,6 +210,7 @@ Outcome RunRow(const Row& row) {
         runUntilIdle();
     }
     const bool relaysSaved = h.wizard->relaysSaved == 1;
+    if (relaysSaved && h.wizard->relayAreaFile.empty()) out.problems.push_back("no relay-area file after the save");
     if (!h.wizard->ended() && h.wizard->currentPage() == PAGE_VERUP) {
         std::unique_ptr<DribbleUntil> dribble;
         if (row.phase == Phase::Verup) {
@@ -255,10 +257,23 @@ Outcome RunRow(const Row& row) {
 
     // The unit's data: a saved area is written back whole whenever the run reaches the restore,
     // or its loss is reported by F1.
+    const auto writes = h.unit->relayWrites();
+    const bool whole = writes.lComplete && writes.rComplete && writes.lText == unitConfig.lArea &&
+                       writes.rText == unitConfig.rArea;
+    const std::string keptFile = h.wizard->relayAreaFile;
+    if (relaysSaved) {
+        std::string error;
+        const auto kept = keptFile.empty() ? std::nullopt : state::LoadRelayAreaFile(keptFile, error);
+        const bool safe = kept && kept->lArea == unitConfig.lArea && kept->rArea == unitConfig.rArea;
+        if (!whole && !safe) out.problems.push_back("relay areas neither written back nor kept in their file");
+        // Only an acknowledged write lets the file go; a last acknowledgement lost keeps it.
+        const bool acknowledged = std::find(out.boxes.begin(), out.boxes.end(), 25019) == out.boxes.end();
+        if (whole && acknowledged && !keptFile.empty()) {
+            out.problems.push_back("relay-area file left after the areas went back");
+        }
+    }
+    state::RemoveRelayAreaFile(keptFile);
     if (relaysSaved && reachedRestore) {
-        const auto writes = h.unit->relayWrites();
-        const bool whole = writes.lComplete && writes.rComplete && writes.lText == unitConfig.lArea &&
-                           writes.rText == unitConfig.rArea;
         const bool reported = std::find(out.boxes.begin(), out.boxes.end(), 25019) != out.boxes.end();
         if (!whole && !reported) out.problems.push_back("relay areas lost without F1");
         if (writes.lText.empty() && writes.rText.empty() && row.kind != Kind::HungUp) {
@@ -353,7 +368,8 @@ std::string MarkdownTable(const std::vector<Row>& rows, const std::vector<Outcom
           "or 4.50 for the FWUD rows) over a pseudo-terminal, with one fault at one point. Besides the\n"
           "boxes, every row checks that the port is closed afterwards, that no staging file or folder is\n"
           "left, that no exchange waits past its time-out, and that saved relay areas are written back\n"
-          "whole or their loss is reported by 25019 (F1).\n\n"
+          "byte for byte (their file then removed) or else still in their file byte for byte, a failed\n"
+          "restore reported by 25019 (F1).\n\n"
           "Boxes: 20018 confirmation, 20006 Q1, 20011 F3 success, 25007 connect failed (C6/C16),\n"
           "25011 V3 unit does not answer (Cancel chosen), 25013 V2/V4/V5/V6 update failed, 25019 F1 relay\n"
           "restore failed.\n\n"

@@ -2,11 +2,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -298,10 +300,16 @@ enum class Holder { None, SecondLink, LockElsewhere };
 
 struct OpenCase {
     const char* name;
-    std::string port;  // "PTY" stands for the pty's slave path, "FILE" for a plain file
+    // "PTY" stands for the pty's slave path, "LINK" for a link to it, "FILE" for a plain file,
+    // "FIFO" for a named pipe, "LINK_TO_TTY" for a link to /dev/tty
+    std::string port;
     Holder holder;
     ResultCode expected;
+    int error = 0;  // the system's error kept beside a failure; kHeld: EBUSY or EWOULDBLOCK
 };
+
+// Held exclusively (TIOCEXCL, EBUSY) or by the advisory lock (EWOULDBLOCK); root passes the first.
+constexpr int kHeld = -1;
 
 void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
@@ -320,39 +328,64 @@ TEST_P(Opens, GiveTheirResultCode) {
         ASSERT_GE(lockFd, 0);
         ASSERT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
     }
+    char folder[] = "/tmp/hr5-link-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
     std::string path = c.port;
     if (c.port == "PTY") path = pty.slavePath();
-    if (c.port == "FILE") {
-        char name[] = "/tmp/hr5-link-test-XXXXXX";
-        const int fd = ::mkstemp(name);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-        path = name;
+    if (c.port == "LINK" || c.port == "LINK_TO_TTY") {
+        path = std::string(folder) + "/link";
+        ASSERT_EQ(::symlink(c.port == "LINK" ? pty.slavePath().c_str() : "/dev/tty", path.c_str()), 0);
+    }
+    if (c.port == "FILE" || c.port == "FIFO") {
+        path = std::string(folder) + "/port";
+        const int made = c.port == "FIFO" ? ::mkfifo(path.c_str(), 0600)
+                                          : ::close(::open(path.c_str(), O_WRONLY | O_CREAT, 0600));
+        ASSERT_EQ(made, 0);
     }
     UnitLink link;
     const int before = OpenDescriptors();
     const ResultCode rc = link.Open(Wide(path));
     EXPECT_EQ(rc, c.expected) << ResultCodeName(rc);
     EXPECT_EQ(link.IsOpen(), rc == RC_OK);
+    if (c.error == kHeld) {
+        EXPECT_TRUE(link.openFailure.error == EBUSY || link.openFailure.error == EWOULDBLOCK) << link.openFailure.error;
+    } else {
+        EXPECT_EQ(link.openFailure.error, c.error);
+    }
     link.Close();
     EXPECT_EQ(OpenDescriptors(), before);
     if (lockFd >= 0) ::close(lockFd);
-    if (c.port == "FILE") ::unlink(path.c_str());
+    if (c.port == "FILE") {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 0) << "nothing was written to it";
+    }
+    // Only what the test made in its own folder is removed.
+    if (path.rfind(std::string(folder) + "/", 0) == 0) ::unlink(path.c_str());
+    ::rmdir(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, Opens,
     ::testing::Values(OpenCase{"Free", "PTY", Holder::None, RC_OK},
-                      OpenCase{"HeldByAnotherLink", "PTY", Holder::SecondLink, RC_PORT_IN_USE},
-                      OpenCase{"LockedByAnotherProgram", "PTY", Holder::LockElsewhere, RC_PORT_IN_USE},
-                      OpenCase{"MissingDevice", "/dev/hr5-no-such-port", Holder::None, RC_PORT_OPEN_FAILED},
-                      OpenCase{"MissingShortName", "hr5-no-such-port", Holder::None, RC_PORT_OPEN_FAILED},
-                      OpenCase{"ParentName", "../x", Holder::None, RC_PORT_OPEN_FAILED},
-                      OpenCase{"RelativePath", "dev/x", Holder::None, RC_PORT_OPEN_FAILED},
-                      OpenCase{"ClimbingPath", "/dev/../dev/null", Holder::None, RC_PORT_OPEN_FAILED},
-                      OpenCase{"EmptyName", "", Holder::None, RC_PORT_OPEN_FAILED},
-                      // Opens, but its settings cannot be read: not a serial line.
-                      OpenCase{"NotATerminal", "FILE", Holder::None, RC_PORT_SETUP_FAILED}),
+                      // A by-id name is a link to the device: that is how a unit is listed.
+                      OpenCase{"LinkToTheDevice", "LINK", Holder::None, RC_OK},
+                      OpenCase{"HeldByAnotherLink", "PTY", Holder::SecondLink, RC_PORT_IN_USE, kHeld},
+                      OpenCase{"LockedByAnotherProgram", "PTY", Holder::LockElsewhere, RC_PORT_IN_USE, EWOULDBLOCK},
+                      OpenCase{"MissingDevice", "/dev/hr5-no-such-port", Holder::None, RC_PORT_OPEN_FAILED, ENOENT},
+                      OpenCase{"MissingShortName", "hr5-no-such-port", Holder::None, RC_PORT_OPEN_FAILED, ENOENT},
+                      OpenCase{"ParentName", "../x", Holder::None, RC_PORT_OPEN_FAILED, EINVAL},
+                      OpenCase{"RelativePath", "dev/x", Holder::None, RC_PORT_OPEN_FAILED, EINVAL},
+                      OpenCase{"ClimbingPath", "/dev/../dev/null", Holder::None, RC_PORT_OPEN_FAILED, EINVAL},
+                      OpenCase{"EmptyName", "", Holder::None, RC_PORT_OPEN_FAILED, EINVAL},
+                      // Nothing but a terminal is opened, locked or written.
+                      OpenCase{"PlainFile", "FILE", Holder::None, RC_PORT_OPEN_FAILED, ENOTTY},
+                      OpenCase{"NamedPipe", "FIFO", Holder::None, RC_PORT_OPEN_FAILED, ENOTTY},
+                      OpenCase{"DeviceThatIsNoTerminal", "/dev/null", Holder::None, RC_PORT_OPEN_FAILED, ENOTTY},
+                      OpenCase{"TheCallersOwnTerminal", "/dev/tty", Holder::None, RC_PORT_OPEN_FAILED, ENOTTY},
+                      OpenCase{"LinkToTheCallersOwnTerminal", "LINK_TO_TTY", Holder::None, RC_PORT_OPEN_FAILED,
+                               ENOTTY},
+                      OpenCase{"Console", "/dev/console", Holder::None, RC_PORT_OPEN_FAILED, ENOTTY}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnitLinkPty, APortIsFreeAgainOnceItsHolderClosed) {
@@ -405,6 +438,60 @@ TEST(UnitLinkPty, SettingsAreWrittenOnlyWhenTheyDiffer) {
     ASSERT_EQ(::tcsetattr(pty.slaveFd(), TCSANOW, &t), 0);
     ASSERT_EQ(link.Open(Wide(pty.slavePath())), RC_OK);
     EXPECT_EQ(serial.settingsWrites(), 2);
+}
+
+// The address bit as Linux 6.0 defines it; glibc's header does not name it.
+constexpr tcflag_t kAddressBit = 0x20000000;
+
+TEST(LineSettings, OddParityIsNeverMarkOrSpaceAndTheAddressBitIsCleared) {
+    termios before{};
+    before.c_cflag = CS7 | CSTOPB | CMSPAR | kAddressBit | PARENB | CRTSCTS;
+    before.c_iflag = ICRNL | IXON | INPCK;
+    before.c_oflag = OPOST | ONLCR;
+    before.c_lflag = ICANON | ECHO | ISIG;
+    termios raw = before;
+    MakeRawLine(raw);
+    EXPECT_EQ(raw.c_cflag & (CSIZE | CSTOPB | CMSPAR | kAddressBit | PARENB | PARODD | CRTSCTS | CLOCAL | CREAD),
+              static_cast<tcflag_t>(CS8 | PARENB | PARODD | CLOCAL | CREAD));
+    EXPECT_EQ(raw.c_iflag & (ICRNL | IXON | INPCK), 0u);
+    EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(::cfgetospeed(&raw), static_cast<speed_t>(B9600));
+    EXPECT_TRUE(SameLineSettings(raw, raw, true));
+
+    // Each flag left by another program is a difference, with or without parity compared.
+    for (const tcflag_t flag : {static_cast<tcflag_t>(CMSPAR), kAddressBit, static_cast<tcflag_t>(CSTOPB)}) {
+        termios left = raw;
+        left.c_cflag |= flag;
+        EXPECT_FALSE(SameLineSettings(left, raw, true)) << std::hex << flag;
+        EXPECT_FALSE(SameLineSettings(left, raw, false)) << std::hex << flag;
+    }
+    termios evenParity = raw;
+    evenParity.c_cflag &= ~static_cast<tcflag_t>(PARODD);
+    EXPECT_FALSE(SameLineSettings(evenParity, raw, true));
+    EXPECT_TRUE(SameLineSettings(evenParity, raw, false)) << "a pty cannot hold parity";
+}
+
+TEST(UnitLinkPty, MarkOrSpaceParityLeftByAnotherProgramIsCleared) {
+    test::PtyPair pty;
+    auto port = std::make_unique<PosixSerialPort>();
+    const PosixSerialPort& serial = *port;
+    UnitLink link(std::move(port));
+    ASSERT_EQ(link.Open(Wide(pty.slavePath())), RC_OK);
+    link.Close();
+    const int writes = serial.settingsWrites();
+
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+    t.c_cflag |= CMSPAR;
+    ASSERT_EQ(::tcsetattr(pty.slaveFd(), TCSANOW, &t), 0);
+    ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+    ASSERT_NE(t.c_cflag & CMSPAR, 0u) << "the pty holds mark/space parity";
+
+    ASSERT_EQ(link.Open(Wide(pty.slavePath())), RC_OK);
+    EXPECT_EQ(serial.settingsWrites(), writes + 1);
+    ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+    EXPECT_EQ(t.c_cflag & CMSPAR, 0u);
 }
 
 TEST(UnitLinkPty, TransactOnAClosedLinkFailsToSend) {

@@ -52,6 +52,29 @@ TEST(VersionText, Utf8OfWideText) {
     EXPECT_FALSE(ToUtf8Strict(broken).has_value());
 }
 
+// Escape sequences, cursor movements and reordering marks from outside never reach a screen.
+TEST(ShowableText, ReplacesWhatDoesNotPrintAndKeepsLineBreaksWhereAsked) {
+    const std::u16string surrogate{u'a', static_cast<char16_t>(0xDC00), u'b'};
+    const struct {
+        std::u16string text;
+        std::u16string oneLine;
+        std::u16string lines;
+    } cases[] = {
+        {u"ZEL PLC \u00e9\u65e5\U0001F50C", u"ZEL PLC \u00e9\u65e5\U0001F50C", u"ZEL PLC \u00e9\u65e5\U0001F50C"},
+        {u"\x1b[2J\x1b]0;t\x07" u"Done", u"\uFFFD[2J\uFFFD]0;t\uFFFD" u"Done", u"\uFFFD[2J\uFFFD]0;t\uFFFD" u"Done"},
+        {u"a\r\nb\nc\rd\te", u"a\uFFFD\uFFFDb\uFFFDc\uFFFDd\uFFFDe", u"a\nb\nc\uFFFDd\te"},
+        {u"A\u0085B\u009bC\x7f", u"A\uFFFDB\uFFFDC\uFFFD", u"A\uFFFDB\uFFFDC\uFFFD"},  // C1 controls, DEL
+        {u"\u202eZEL\u2066\u200f\u2028\ufeff", u"\uFFFDZEL\uFFFD\uFFFD\uFFFD\uFFFD",
+         u"\uFFFDZEL\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {surrogate, u"a\uFFFDb", u"a\uFFFDb"},
+        {std::u16string(u"a\0b", 3), u"a\uFFFDb", u"a\uFFFDb"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShowableText(c.text), c.oneLine) << ToUtf8(c.text);
+        EXPECT_EQ(ShowableText(c.text, true), c.lines) << ToUtf8(c.text);
+    }
+}
+
 TEST(VersionText, WideToLongFollowsTheStandardConversion) {
     EXPECT_EQ(WideToLongHex(u"  1f"), 0x1f);
     EXPECT_EQ(WideToLongHex(u"-10"), -0x10);

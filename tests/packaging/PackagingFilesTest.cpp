@@ -2,6 +2,7 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -173,10 +174,43 @@ TEST(DesktopEntry, StartsTheWizardWithItsIcon) {
     EXPECT_EQ(icon.rfind("<?xml", 0), 0u);
     EXPECT_NE(icon.find("<svg"), std::string::npos);
     EXPECT_NE(icon.find("</svg>"), std::string::npos);
-    if (Shell("desktop-file-validate --help >/dev/null 2>&1").second == 0) {
-        const auto [out, status] = Shell("desktop-file-validate '" + (kDir / "hr5cpu-wizard.desktop").string() + "' 2>&1");
-        EXPECT_EQ(status, 0) << out;
+}
+
+// The menus read the entry as Debian's own validator does: no error, and no hint either (a hint such as
+// two main categories puts the wizard twice in a menu).
+TEST(DesktopEntry, PassesDesktopFileValidate) {
+    ASSERT_EQ(Shell("command -v desktop-file-validate >/dev/null 2>&1").second, 0)
+        << "desktop-file-validate (package desktop-file-utils) is missing; ./scripts/deps installs it";
+    const auto [out, status] = Shell("desktop-file-validate '" + (kDir / "hr5cpu-wizard.desktop").string() + "' 2>&1");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "");
+}
+
+// ---- versions
+
+// Every program answers --version with the project's version, the wizard without a display and while
+// another copy holds its lock: the answer comes before any window or lock.
+TEST(Programs, AnswerVersionWithTheProjectsVersion) {
+    std::string scratch = (std::filesystem::temp_directory_path() / "hr5-version-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(scratch.data()));
+    std::vector<std::pair<std::string, std::string>> programs = {{HR5_VUP_PROGRAM, ""}, {HR5_SIM_PROGRAM, ""}};
+#ifdef HR5_WIZARD_PROGRAM
+    programs.emplace_back(HR5_WIZARD_PROGRAM, "flock -x '" + scratch + "/Hr5Cpu_RizedovIdAvez.lock' env -u DISPLAY "
+                                              "-u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" + scratch + "' ");
+#endif
+    for (const auto& [program, prefix] : programs) {
+        const auto [out, status] = Shell(prefix + "'" + program + "' --version 2>&1");
+        EXPECT_EQ(status, 0) << program;
+        EXPECT_EQ(out, std::filesystem::path(program).filename().string() + " " HR5_PROJECT_VERSION "\n");
     }
+    std::filesystem::remove_all(scratch);
+}
+
+// The simulated unit's own version text has an option of its own; the old spelling with a value is refused.
+TEST(Programs, SimulatedUnitVersionTakesNoValue) {
+    const auto [out, status] = Shell(std::string("'") + HR5_SIM_PROGRAM + "' --version 0470 2>&1");
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(out.find("--unit-version"), std::string::npos) << out;
 }
 
 // ---- manual pages
@@ -230,12 +264,12 @@ INSTANTIATE_TEST_SUITE_P(Programs, ManPage,
 
 TEST(CompanionManPage, HasEveryCommandAndExitStatus) {
     const std::string page = ReadFile(kDir / "hr5cpu-vup.1");
-    for (const char* command : {"ports", "identify", "update", "inspect"}) {
+    for (const char* command : {"ports", "identify", "update", "inspect", "relay-areas"}) {
         EXPECT_NE(page.find("\n.B " + std::string(command) + "\n"), std::string::npos) << command;
     }
     const auto exitStatus = page.find(".SH EXIT STATUS");
     ASSERT_NE(exitStatus, std::string::npos);
-    for (int code = 0; code <= 5; ++code) {
+    for (int code = 0; code <= 6; ++code) {
         EXPECT_NE(page.find(".TP\n.B " + std::to_string(code) + "\n", exitStatus), std::string::npos) << code;
     }
     EXPECT_NE(page.find("HR5CPU_VUP_TIME_SCALE"), std::string::npos);

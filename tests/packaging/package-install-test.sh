@@ -25,7 +25,7 @@ for p in hr5cpu-vup hr5cpu-sim; do
 done
 for l in Hr5Cpu_V4_en.dll Hr5Cpu_V4_ja.dll HR5Cpu_V4_VupDeu.dll; do
   has "$d/$l"
-  has "$d/samples/$l -> ../$l"
+  has "$d/samples/$l"  # a copy: a library is never read through a link
 done
 has "$d/samples/Hr5Cpu_R460.dll"
 has "$d/samples/README"
@@ -46,11 +46,25 @@ control=$(dpkg -f "$deb")
 echo "$control"
 grep -q '^Package: hr5cpu$' <<<"$control" || fail "package name"
 grep -qE '^Depends: .*libudev1' <<<"$control" || fail "Depends lacks libudev1"
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "no postinst"
+# Asked of dpkg-deb itself: a pipe into grep -q would break under pipefail whenever grep ends first.
+dpkg-deb --info "$deb" postinst >/dev/null || fail "no postinst"
 
 root=$work/root
 dpkg -x "$deb" "$root"
 vup=$root/usr/bin/hr5cpu-vup
+
+# Each program answers --version with the package's version.
+version=$(dpkg -f "$deb" Version)
+programs=(hr5cpu-vup hr5cpu-sim)
+[ "$wizard" = ON ] && programs+=(Hr5Cpu_RizedovIdAvez)
+for p in "${programs[@]}"; do
+  out=$("$root/usr/bin/$p" --version </dev/null) || fail "$p --version"
+  [ "$out" = "$p $version" ] || fail "$p --version says '$out', the package is $version"
+done
+if [ "$wizard" = ON ]; then
+  desktop-file-validate "$root/usr/share/applications/hr5cpu-wizard.desktop" ||
+    fail "the installed desktop entry does not validate"
+fi
 
 help=$("$vup" --help) || fail "hr5cpu-vup --help"
 grep -q 'Exit status:' <<<"$help" || fail "--help without exit status"
@@ -60,14 +74,25 @@ grep -q 'Exit status:' <<<"$help" || fail "--help without exit status"
 out=$("$vup" --lib-dir "$root/opt/hr5cpu/samples" inspect) || fail "inspect of the samples: $out"
 echo "$out"
 grep -qxF "library: $root/opt/hr5cpu/samples/Hr5Cpu_R460.dll" <<<"$out" || fail "library path"
-[ "$(grep -cE $'^810[4678]\t[0-9]+\tok$' <<<"$out")" -eq 4 ] || fail "four good images"
+[ "$(grep -cE $'^810[4678]\t[0-9]+\tok\t[0-9a-f]{64}$' <<<"$out")" -eq 4 ] || fail "four good images"
+sum=$(sha256sum "$root/opt/hr5cpu/samples/Hr5Cpu_R460.dll" | cut -d' ' -f1)
+grep -qxF "library_sha256: $sum" <<<"$out" || fail "the library's fingerprint"
 
 # Beside the program there is no firmware until the operator puts it there.
 status=0
 out=$("$vup" inspect) || status=$?
 [ $status -eq 1 ] || fail "inspect beside the program: exit status $status"
 grep -q 'cannot be read' <<<"$out" || fail "inspect beside the program: $out"
+grep -qx '== hr5cpu-vup' <<<"$out" || fail "a message without caption is captioned with the program's name: $out"
 
 json=$("$vup" --json --lib-dir "$root/opt/hr5cpu/samples" inspect) || fail "inspect --json"
 grep -q '^{"ok":true,' <<<"$json" || fail "inspect --json: $json"
+grep -qF "\"library_sha256\":\"$sum\"" <<<"$json" || fail "inspect --json fingerprint: $json"
+
+# The samples folder serves the language library too (update stops at the missing unit).
+status=0
+out=$(XDG_RUNTIME_DIR=$work "$vup" --lib-dir "$root/opt/hr5cpu/samples" update --port "$work/no-such-port" 2>&1) ||
+  status=$?
+[ $status -eq 1 ] || fail "update with the samples folder: exit status $status: $out"
+grep -q 'cannot be opened' <<<"$out" || fail "update with the samples folder: $out"
 echo "package test passed: $(basename "$deb")"

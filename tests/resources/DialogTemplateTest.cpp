@@ -107,5 +107,14 @@ TEST(DialogTemplate, HugeItemCountFailsOnTheBytes) {
     EXPECT_NE(error.find("item"), std::string::npos);
 }
 
+TEST(DialogTemplate, TextsAreShownWithoutMnemonicMarks) {
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"", u""},           {u"&Next >", u"Next >"},      {u"Save && quit", u"Save & quit"},
+        {u"&&&x", u"&x"},     {u"ends with &", u"ends with "}, {u"&", u""},
+        {u"\u30c6&\u30b9", u"\u30c6\u30b9"},
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(WithoutMnemonics(text), shown);
+}
+
 }  // namespace
 }  // namespace hr5

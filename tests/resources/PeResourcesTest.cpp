@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <regex>
@@ -119,6 +121,47 @@ TEST(PeResources, MissingFilesAndNonPeFilesFail) {
         EXPECT_FALSE(loaded.file) << path;
         EXPECT_FALSE(loaded.error.empty());
     }
+}
+
+// Only a regular file is read, opened without waiting: a FIFO held every program in its open (a
+// regression hangs here until ctest's time-out), a link could lead anywhere.
+TEST(PeResources, OnlyARegularFileOfItsOwnNameIsRead) {
+    test::TempDir dir;
+    std::filesystem::copy_file(test::kFixtureDir / "Classic.dll", dir.path() / "real.dll");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.dll").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.path() / "real.dll", dir.path() / "link.dll");
+    const struct {
+        std::filesystem::path path;
+        const char* error;
+    } cases[] = {
+        {dir.path() / "fifo.dll", "not a regular file"},
+        {dir.path() / "link.dll", "a link, not the library itself"},
+        {dir.path(), "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const auto loaded = PeFile::Load(c.path);
+        EXPECT_FALSE(loaded.file) << c.path;
+        EXPECT_NE(loaded.error.find(c.error), std::string::npos) << loaded.error;
+    }
+    EXPECT_TRUE(PeFile::Load(dir.path() / "real.dll").file);
+}
+
+// Refused by its size before a byte is read: a 300 MB sparse file took 267 MB of memory first.
+TEST(PeResources, AFileBeyondTheLimitIsRefusedWithoutBeingRead) {
+    test::TempDir dir;
+    const auto path = dir.path() / "huge.dll";
+    test::WriteBytes(path, {'M', 'Z'});
+    std::filesystem::resize_file(path, PeFile::kMaxFileSize + 1);  // sparse
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto loaded = PeFile::Load(path);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_FALSE(loaded.file);
+    EXPECT_NE(loaded.error.find("file too large"), std::string::npos) << loaded.error;
+    // The peak resident size (KiB) did not grow by anything like the file.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024);
 }
 
 }  // namespace

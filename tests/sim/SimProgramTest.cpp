@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/posix/RegisteredPorts.h"
 
@@ -45,33 +46,74 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// hr5cpu-sim with its runtime folder in `dir`; the first line of its output is read.
+class SimProgram {
+public:
+    SimProgram(const std::string& dir, std::vector<std::string> options) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>("hr5cpu-sim"), const_cast<char*>("--quiet")};
+            for (std::string& o : options) argv.push_back(o.data());
+            argv.push_back(nullptr);
+            ::execv(HR5_SIM_PROGRAM, argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_ = out[0];
+        port_ = Line();
+    }
+    ~SimProgram() {
+        if (pid_ > 0) Stop();
+        if (out_ >= 0) ::close(out_);
+    }
+    std::string Line() {
+        std::string line;
+        char c = 0;
+        while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+    int Stop() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    pid_t pid() const { return pid_; }
+    const std::string& port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string port_;
+};
+
+std::string WaitForFile(const std::string& file) {
+    for (int i = 0; i < 100 && !Exists(file); ++i) std::this_thread::sleep_for(20ms);
+    return ReadFile(file);
+}
+
 TEST(SimProgram, PrintsItsPortRegistersAndUnregistersOnTerm) {
     TempDir dir;
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-        ::execl(HR5_SIM_PROGRAM, "hr5cpu-sim", "--quiet", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    EXPECT_EQ(line.rfind("/dev/pts/", 0), 0u) << line;
-    const std::string file = dir.path() + "/hr5cpu/ports/" + std::to_string(child) + ".port";
-    for (int i = 0; i < 100 && !Exists(file); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(ReadFile(file), line + "\nZEL PLC CPU Unit (simulated)\n");
-    ::kill(child, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    SimProgram sim(dir.path(), {});
+    EXPECT_EQ(sim.port().rfind("/dev/pts/", 0), 0u) << sim.port();
+    const std::string file = dir.path() + "/hr5cpu/ports/" + std::to_string(sim.pid()) + ".port";
+    EXPECT_EQ(WaitForFile(file), sim.port() + "\nZEL PLC CPU Unit (simulated)\n");
+    EXPECT_EQ(sim.Stop(), 0);
     EXPECT_FALSE(Exists(file));
+}
+
+TEST(SimProgram, RegistersItsPlace) {
+    TempDir dir;
+    SimProgram sim(dir.path(), {"--place", "bench 3"});
+    const std::string file = dir.path() + "/hr5cpu/ports/" + std::to_string(sim.pid()) + ".port";
+    EXPECT_EQ(WaitForFile(file), sim.port() + "\nZEL PLC CPU Unit (simulated)\nbench 3\n");
+    EXPECT_EQ(sim.Stop(), 0);
 }
 
 }  // namespace

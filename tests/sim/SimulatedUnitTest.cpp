@@ -7,6 +7,7 @@
 #include <hr5/BuildConfig.h>
 
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <tuple>
 #include <random>
@@ -325,6 +326,47 @@ TEST_F(SimTest, FwudWithTheContinuationMarkInTheWrongPlaceIsAViolation) {
     EXPECT_EQ(link_.rxBuffer[7], '!');
     EXPECT_EQ(unit_->violations().size(), 1u);
     EXPECT_FALSE(unit_->inUpdateMode());
+}
+
+// A unit that re-enumerates: the new port is there and announced before the reply to the last FWUD
+// frame goes out on the old port, which then falls silent.
+TEST_F(SimTest, ReenumeratingUnitMovesToANewPortAfterTheUpdateModeRequest) {
+    std::mt19937 random(7);
+    unsigned sum0 = 0;
+    const std::string r0 = RandomHex(random, sum0);
+    SimConfig c;
+    c.runMode = false;
+    c.fwudSeries = "UnKnown";
+    c.fwudChallenge = ChallengeFor(1, sum0);  // N = 1
+    c.reenumerate = true;
+    Start(c);
+    const std::string before = unit_->slavePath();
+    std::mutex mutex;
+    std::string announced;
+    unit_->setPortMovedHandler([&](const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        announced = path;
+    });
+    EXPECT_EQ(Ask(kRt).size(), 25u);
+    EXPECT_EQ(unit_->bytesReceived(), kRt.size());
+    SendFwud(*this, link_, "04.60", 1, random, r0);
+    EXPECT_TRUE(unit_->violations().empty()) << unit_->violations().front();
+    const std::string after = unit_->slavePath();
+    EXPECT_NE(after, before);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(announced, after);
+    }
+
+    link_.replyWaitLimit = 200ms;
+    EXPECT_EQ(link_.Transact(kRt), RC_REPLY_TIMEOUT);  // the old port is silent
+    link_.Close();
+    UnitLink moved;
+    moved.openAttempts = 1;
+    ASSERT_EQ(moved.Open(Wide(after)), RC_OK);
+    ASSERT_EQ(moved.Transact(kRt), RC_OK);
+    EXPECT_EQ(std::string(moved.Reply()), BccFrame("%EE!420001"));
+    moved.Close();
 }
 
 std::string Header(unsigned a, unsigned b) {

@@ -1,5 +1,7 @@
 #pragma once
-// A test fixture with a UnitLink opened on a scripted port, its waits cut to milliseconds.
+// A test fixture with a UnitLink opened on a scripted port. The port answers at once and never
+// sleeps, so the rounds of the first-byte wait cost nothing; the rest of a reply is bounded by the
+// clock, though, and a loaded machine may stretch the reading of a 2 KiB reply past a few ms.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,8 +16,8 @@ class ScriptedLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         using namespace std::chrono_literals;
-        link.replyRound = 1ms;
-        link.replyWaitLimit = 2ms;
+        link.replyRound = 100ms;
+        link.replyWaitLimit = 1000ms;
         link.interByteGap = 1ms;
         ASSERT_EQ(link.Open(u"ttyScripted"), RC_OK);
     }

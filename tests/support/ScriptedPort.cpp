@@ -22,17 +22,17 @@ ResultCode ScriptedPort::Write(const std::uint8_t* data, std::size_t length,
     return RC_OK;
 }
 
-WaitResult ScriptedPort::WaitReadable(std::chrono::milliseconds timeout) {
+ResultCode ScriptedPort::WaitReadable(std::chrono::milliseconds timeout) {
     s_->waits.push_back(timeout);
-    if (s_->lineLost) return WaitResult::LineLost;
-    return s_->pendingReply.empty() ? WaitResult::Timeout : WaitResult::Readable;
+    if (s_->lineLost) return RC_RECEIVE_FAILED;
+    return s_->pendingReply.empty() ? RC_REPLY_TIMEOUT : RC_OK;
 }
 
-std::ptrdiff_t ScriptedPort::Read(std::uint8_t* buffer, std::size_t length) {
-    const std::size_t n = std::min(length, s_->pendingReply.size());
-    std::memcpy(buffer, s_->pendingReply.data(), n);
-    s_->pendingReply.erase(0, n);
-    return static_cast<std::ptrdiff_t>(n);
+ResultCode ScriptedPort::Read(std::uint8_t* buffer, std::size_t length, std::size_t& got) {
+    got = std::min(length, s_->pendingReply.size());
+    std::memcpy(buffer, s_->pendingReply.data(), got);
+    s_->pendingReply.erase(0, got);
+    return got > 0 ? RC_OK : RC_RECEIVE_FAILED;
 }
 
 }  // namespace hr5::test

@@ -29,12 +29,12 @@ public:
     explicit ScriptedPort(std::shared_ptr<ScriptedPortState> state) : s_(std::move(state)) {}
 
     ResultCode Open(const std::string&) override;
-    bool Configure() override { return s_->configureResult; }
+    ResultCode Configure() override { return s_->configureResult ? RC_OK : RC_PORT_SETUP_FAILED; }
     void Purge() override { s_->pendingReply.clear(); }
     ResultCode Write(const std::uint8_t* data, std::size_t length, std::chrono::milliseconds) override;
-    WaitResult WaitReadable(std::chrono::milliseconds) override;
+    ResultCode WaitReadable(std::chrono::milliseconds) override;
     std::size_t BytesQueued() override { return s_->pendingReply.size(); }
-    std::ptrdiff_t Read(std::uint8_t* buffer, std::size_t length) override;
+    ResultCode Read(std::uint8_t* buffer, std::size_t length, std::size_t& got) override;
     void Close() override { s_->open = false; }
     bool IsOpen() const override { return s_->open; }
 

@@ -34,13 +34,14 @@ public:
         if (unitConfig) unit = std::make_unique<SimulatedUnit>(*unitConfig);
         CBaseDlg::Options options;
         options.timeScale = kFastTimers;
-        options.findPorts = [this](std::vector<std::u16string>& names, std::vector<std::u16string>& descs) {
-            names.clear();
-            descs.clear();
-            if (!unit) return;
-            const std::string& path = unit->slavePath();
-            names.push_back(std::u16string(path.begin(), path.end()));
-            descs.push_back(u"ZEL PLC CPU Unit (simulated)");
+        options.findPorts = [this](ControllerPorts& ports) {
+            ports = {};
+            for (const SimulatedUnit* listed : {second.get(), unit.get()}) {
+                if (!listed) continue;
+                const std::string path = listed->slavePath();
+                ports.portNames.push_back(std::u16string(path.begin(), path.end()));
+                ports.descriptions.push_back(u"ZEL PLC CPU Unit (simulated)");
+            }
         };
         if (ownFirmware) options.firmware = Images();
         dlg = std::make_unique<CBaseDlg>(0, nullptr, options);
@@ -69,6 +70,7 @@ public:
     }
 
     std::unique_ptr<SimulatedUnit> unit;
+    std::unique_ptr<SimulatedUnit> second;  // another unit, listed before the first once it is there
     std::unique_ptr<CBaseDlg> dlg;
 };
 
@@ -230,6 +232,26 @@ TEST(Frame, RouteOneSkipsTheModeCheckPage) {
     EXPECT_TRUE(f.PageShown(PAGE_VERUP));
     EXPECT_TRUE(f.Button(ID_NEXT)->isEnabled());
     EXPECT_FALSE(f.Button(ID_BACK)->isVisible());
+}
+
+// Another unit plugged in while the version-up page waits for Next is listed first; the unit the
+// connect page identified is the one updated, and the other receives nothing.
+TEST(Frame, ASecondUnitAppearingBeforeNextOnTheVersionUpPageGetsNothing) {
+    Frame f(Unit("05", "0450", false), true);
+    ASSERT_TRUE(f.Start());
+    f.ToConnectPage();
+    f.Click(PAGE_CONNECT, ID_SKIP_CHECK_RADIO);
+    BoxAnswerer answerer;
+    f.Click(kFrameWindow, ID_NEXT);
+    QTRY_COMPARE_WITH_TIMEOUT(f.dlg->Logic().currentPage(), PAGE_VERUP, 10000);
+    f.second = std::make_unique<SimulatedUnit>(Unit("03", "0450", false));
+
+    f.Click(kFrameWindow, ID_NEXT);
+    QTRY_COMPARE_WITH_TIMEOUT(f.dlg->Logic().currentPage(), PAGE_FINISH, 60000);
+    EXPECT_EQ(answerer.seen, (std::vector<int>{20018, 20006, 20011}));
+    EXPECT_EQ(f.unit->versionText(), "0460");
+    EXPECT_EQ(f.second->bytesReceived(), 0u);
+    EXPECT_EQ(f.dlg->Logic().runOutcome(), RunOutcome::Completed);
 }
 
 // The pages after the connect page, reached through page results as a finished sequence would.

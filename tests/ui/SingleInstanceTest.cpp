@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -79,14 +81,18 @@ TEST(SingleInstance, ALinkOrAForeignFolderIsNeverUsed) {
     }
 }
 
-pid_t Spawn(const std::string& program, const fs::path& runtimeDir, int outFd) {
+pid_t Spawn(const std::string& program, const fs::path& runtimeDir, int outFd, const fs::path& tempDir = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;
+        if (entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+            (!tempDir.empty() && entry.rfind("TMPDIR=", 0) == 0)) {
+            continue;
+        }
         env.push_back(entry);
     }
     env.push_back("XDG_RUNTIME_DIR=" + runtimeDir.string());
+    if (!tempDir.empty()) env.push_back("TMPDIR=" + tempDir.string());
     env.push_back("QT_QPA_PLATFORM=offscreen");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -146,6 +152,105 @@ TEST(SingleInstance, ASecondCopyOfTheProgramEndsSilentlyWhileTheFirstRuns) {
     EXPECT_TRUE(SingleInstanceGuard::Acquire(name, dir.path));
     close(firstOut);
     close(secondOut);
+}
+
+// A stop signal ends the wizard between exchanges, with its own status and a word on standard error
+// (killed outright before, it left whatever it had under way).
+TEST(SingleInstance, AStopSignalEndsTheWizardWithStatus6) {
+    const std::string program = HR5_WIZARD_PROGRAM;
+    const std::string name = fs::path(program).stem().string();
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        LockFolder dir;
+        ASSERT_FALSE(dir.path.empty());
+        const fs::path log = dir.path / "out.log";
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        const pid_t pid = Spawn(program, dir.path, out);
+        ASSERT_GT(pid, 0);
+        bool running = false;
+        for (int i = 0; i < 500 && !running; ++i) {
+            running = !SingleInstanceGuard::Acquire(name, dir.path).has_value();
+            if (!running) std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(running);
+        kill(pid, signal);
+        const int status = WaitFor(pid, 20s);
+        if (status == -1) {
+            kill(pid, SIGKILL);
+            WaitFor(pid, 10s);
+        }
+        close(out);
+        EXPECT_EQ(status, 6) << signal;
+        std::ifstream in(log);
+        const std::string said{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_NE(said.find("stopped by signal " + std::to_string(signal)), std::string::npos) << said;
+    }
+}
+
+// Why a lock could not be had is told; another copy holding it is not a problem to tell.
+TEST(SingleInstance, ALockThatCannotBeHadComesWithItsReason) {
+    LockFolder dir;
+    ASSERT_FALSE(dir.path.empty());
+    fs::create_symlink(dir.path / "elsewhere", dir.path / "linked.lock");
+    fs::create_directory(dir.path / "folder.lock");
+    const struct {
+        std::string name;
+        std::optional<fs::path> directory;
+        std::string problem;
+    } cases[] = {
+        {"linked", dir.path, (dir.path / "linked.lock").string() + ": a link, not a file"},
+        {"folder", dir.path, (dir.path / "folder.lock").string() + ": Is a directory"},
+        {"a/b", dir.path, "no usable program name for the lock"},
+        {"x", std::nullopt, "no folder for the lock"},
+    };
+    for (const auto& c : cases) {
+        std::string problem;
+        EXPECT_FALSE(SingleInstanceGuard::Acquire(c.name, c.directory, &problem));
+        EXPECT_EQ(problem, c.problem);
+    }
+    auto first = SingleInstanceGuard::Acquire("held", dir.path);
+    ASSERT_TRUE(first);
+    std::string problem;
+    EXPECT_FALSE(SingleInstanceGuard::Acquire("held", dir.path, &problem));
+    EXPECT_EQ(problem, "") << "another copy runs";
+}
+
+// Another user's folder in the shared temporary folder made the wizard end at once, silently, with
+// status 0.
+TEST(SingleInstance, TheProgramSaysWhyItCannotTakeItsLockAndFails) {
+    LockFolder dir;
+    ASSERT_FALSE(dir.path.empty());
+    const fs::path runtime = dir.path / "runtime";  // not private: passed over
+    const fs::path temp = dir.path / "tmp";
+    const fs::path shared = temp / ("hr5cpu-" + std::to_string(geteuid()));
+    fs::create_directories(runtime);
+    fs::create_directories(shared);
+    fs::permissions(runtime, fs::perms::all);
+    std::string reason = "others may write into it";
+    fs::permissions(shared, fs::perms::all);
+    if (geteuid() == 0) {
+        fs::permissions(shared, fs::perms::owner_all);
+        ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+        reason = "belongs to user 65534, not to this user (0)";
+    }
+    const fs::path log = dir.path / "out.log";
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    const pid_t pid = Spawn(HR5_WIZARD_PROGRAM, runtime, out, temp);
+    ASSERT_GT(pid, 0);
+    const int status = WaitFor(pid, 20s);
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        WaitFor(pid, 10s);
+    }
+    close(out);
+    EXPECT_EQ(status, 1);
+    std::ifstream in(log);
+    const std::string said{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(said.find(": cannot take the lock that keeps one copy running: " + shared.string() + ": " + reason),
+              std::string::npos)
+        << said;
+    chown(shared.c_str(), geteuid(), getegid());
 }
 
 }  // namespace

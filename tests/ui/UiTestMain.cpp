@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "tests/support/PrivateRuntime.h"
+
 namespace {
 QtMessageHandler defaultHandler = nullptr;
 
@@ -16,6 +18,7 @@ void Messages(QtMsgType type, const QMessageLogContext& context, const QString& 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const hr5::test::PrivateRuntimeFolder runtime;  // before Qt or a test reads it
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     defaultHandler = qInstallMessageHandler(Messages);

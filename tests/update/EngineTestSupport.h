@@ -46,7 +46,8 @@ struct ScriptedLink {
 
     ScriptedLink() {
         link.replyRound = std::chrono::milliseconds(1);
-        link.replyWaitLimit = std::chrono::milliseconds(5);
+        // Rounds, not time, on a scripted port; the limit is also the deadline of reading a reply.
+        link.replyWaitLimit = std::chrono::milliseconds(1000);
         link.interByteGap = std::chrono::milliseconds(1);
         link.openAttempts = 1;
         EXPECT_EQ(link.Open(u"ttyS0"), RC_OK);

@@ -187,6 +187,34 @@ TEST_F(FirmwareTransfer, ReplyLengthsStatusAndCheck) {
     }
 }
 
+// The check digits stand before the "\r", so a reply cut short or run on shows only at its end.
+TEST_F(FirmwareTransfer, ARepliesLastByteMustBeCarriageReturn) {
+    const auto endingInX = [](std::string reply) {
+        reply.back() = 'X';
+        return reply;
+    };
+    const std::string c1 = HandshakeReply("1234");
+    const std::string c2 = HandshakeReply("ABCD");
+    const std::string ok = DataReply();
+    const std::vector<std::vector<std::string>> scripts = {
+        {endingInX(c1)},
+        {c1, endingInX(c2)},
+        {c1, c2, endingInX(ok)},
+        {c1, c2, ok, endingInX(DataReply(20))},
+    };
+    for (const auto& replies : scripts) {
+        SCOPED_TRACE("frame " + std::to_string(replies.size() - 1));
+        test::ScriptedLink link;
+        Stage(test::Pattern(100));
+        link.Script(replies);
+        int p = 7;
+        EXPECT_EQ(WriteFirmwareBlock(link.link, 1, p), RC_BAD_REPLY);
+        EXPECT_EQ(link.Written().size(), replies.size());
+        EXPECT_EQ(p, 100);
+        EXPECT_TRUE(StagingGone());
+    }
+}
+
 TEST_F(FirmwareTransfer, AFailureAtALaterBlockEndsTheTransfer) {
     for (std::uint16_t k : {2, 3}) {
         SCOPED_TRACE(k);

@@ -176,6 +176,16 @@ TEST_F(UpdateModeRequestTest, TheFirstFailingFrameEndsTheRequest) {
     }
 }
 
+TEST_F(UpdateModeRequestTest, AnAcknowledgementMustEndWithCarriageReturn) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{5}}) {
+        SCOPED_TRACE("frame " + std::to_string(at));
+        ScriptForS(100);  // V2: N = 99
+        port->replies[at].back() = 'X';  // length and check digits as before
+        EXPECT_EQ(RequestUpdateMode(link, u"V2", u"03.70"), RC_BAD_REPLY);
+        EXPECT_EQ(port->written.size(), at + 1);
+    }
+}
+
 TEST_F(UpdateModeRequestTest, TheLastFramesReplyIsNotExamined) {
     const std::pair<std::string, ResultCode> lastReplies[] = {
         {CrcFrame(">@EEE00!00DX"), RC_OK},

@@ -119,13 +119,16 @@ TEST(SetupApiPorts, TheControllerPortsAreTheOnesWithItsDescriptions) {
     EXPECT_EQ(std::count(names.begin(), names.end(), u"stale"), 0);
 }
 
-TEST(SetupApiPorts, ListedTextStopsAtItsEndAndDropsWhatDoesNotPrint) {
+// Kept as the system gives it, for the matching to see; the list of ports shows it made showable.
+TEST(SetupApiPorts, ListedTextStopsAtItsEndAndKeepsEveryCharacter) {
     const wchar_t unterminated[4] = {L'C', L'O', L'M', L'9'};
     EXPECT_EQ(ListedText(unterminated, 4), u"COM9");
     const wchar_t withNul[] = L"COM1\0COM2";
     EXPECT_EQ(ListedText(withNul, sizeof(withNul) / sizeof(wchar_t)), u"COM1");
     const wchar_t controls[] = L"ZEL\r\nPLC\u202E\x1B";
-    EXPECT_EQ(ListedText(controls, sizeof(controls) / sizeof(wchar_t)), u"ZELPLC");
+    EXPECT_EQ(ListedText(controls, sizeof(controls) / sizeof(wchar_t)), u"ZEL\r\nPLC\u202E\x1B");
+    const wchar_t brokenSurrogate[] = {L'Z', static_cast<wchar_t>(0xD800), L'E', L'\0'};
+    EXPECT_EQ(ListedText(brokenSurrogate, 4), u"Z\uFFFDE");
 }
 
 }  // namespace

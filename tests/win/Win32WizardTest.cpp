@@ -214,12 +214,9 @@ WinFrame::Options Options(std::optional<std::u16string> port = std::nullopt) {
     WinFrame::Options options;
     options.libraryDirectory = Beside();
     options.timeScale = 0.01;
-    options.findPorts = [port](std::vector<std::u16string>& names, std::vector<std::u16string>& descs) {
-        names.clear();
-        descs.clear();
-        if (!port) return;
-        names.push_back(*port);
-        descs.push_back(u"ZEL PLC CPU Unit (simulated)");
+    options.findPorts = [port](ControllerPorts& ports) {
+        ports = {};
+        if (port) ports = {{*port}, {u"ZEL PLC CPU Unit (simulated)"}, {}};
     };
     return options;
 }
@@ -228,16 +225,15 @@ WinFrame::Options Options(std::optional<std::u16string> port = std::nullopt) {
 void CheckRow(Operator& op, int page) {
     const PageRow& row = PageRowOf(page);
     const struct {
-        int id, show, enable;
-    } buttons[] = {{ID_BACK, row.backShow, row.backEnable},       {ID_NEXT, row.nextShow, row.nextEnable},
-                   {IDCANCEL, row.cancelShow, row.cancelEnable}, {ID_RESTART, row.restartShow, row.restartEnable},
-                   {IDOK, row.okShow, row.okEnable}};
+        int id;
+        ButtonState state;
+    } buttons[] = {{ID_BACK, row.back}, {ID_NEXT, row.next}, {IDCANCEL, row.cancel}, {ID_RESTART, row.restart}, {IDOK, row.ok}};
     for (const auto& b : buttons) {
         const std::string where = "page " + std::to_string(page) + " button " + std::to_string(b.id);
-        op.Check(op.Shown(op.Button(b.id)) == (b.show == 5), where + " shown");
-        op.Check(op.Enabled(op.Button(b.id)) == (b.enable == 1), where + " enabled");
+        op.Check(op.Shown(op.Button(b.id)) == b.state.shown, where + " shown");
+        op.Check(op.Enabled(op.Button(b.id)) == b.state.enabled, where + " enabled");
     }
-    op.Check(op.CloseGrayed() == (row.cancelEnable == 0), "page " + std::to_string(page) + ": Close follows Cancel");
+    op.Check(op.CloseGrayed() == !row.cancel.enabled, "page " + std::to_string(page) + ": Close follows Cancel");
     for (int other : {PAGE_PRESETUP, PAGE_CONNECT, PAGE_MODECHK, PAGE_VERUP, PAGE_FINISH}) {
         op.Check(op.PageShown(other) == (other == page), "page " + std::to_string(other) + " shown on " + std::to_string(page));
     }

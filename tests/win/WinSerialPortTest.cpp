@@ -20,16 +20,6 @@ TEST(WinSerialPort, OpenErrorsTellAHeldPortFromAMissingOne) {
     for (const auto& c : cases) EXPECT_EQ(OpenErrorResult(c.error), c.rc) << c.error;
 }
 
-TEST(WinSerialPort, HangUpErrorsAreALostLine) {
-    for (DWORD e : {ERROR_OPERATION_ABORTED, ERROR_NOT_READY, ERROR_BROKEN_PIPE, ERROR_BAD_COMMAND,
-                    ERROR_DEVICE_NOT_CONNECTED}) {
-        EXPECT_TRUE(IsLineLostError(e)) << e;
-    }
-    for (DWORD e : {DWORD{ERROR_SUCCESS}, DWORD{ERROR_TIMEOUT}, DWORD{ERROR_IO_PENDING}, DWORD{ERROR_INVALID_PARAMETER}}) {
-        EXPECT_FALSE(IsLineLostError(e)) << e;
-    }
-}
-
 TEST(WinSerialPort, PortNamesBecomeDevicePathsOfComDevicesOnly) {
     struct Case { std::u16string name; std::string path; };
     const Case cases[] = {
@@ -128,20 +118,30 @@ TEST(WinSerialPort, TimeoutsAreWrittenOnlyWhereTheyDiffer) {
     }
 }
 
+// The system's error is kept beside the result, so that the companion can say why.
 TEST(WinSerialPort, AMissingPortOrARefusedNameCannotBeOpened) {
-    for (const std::u16string name : {u"COM249", u"C:\\Windows\\win.ini", u""}) {
+    struct Case { std::u16string name; DWORD error; };
+    const Case cases[] = {
+        {u"COM249", ERROR_FILE_NOT_FOUND},
+        {u"C:\\Windows\\win.ini", ERROR_INVALID_NAME},
+        {u"", ERROR_INVALID_NAME},
+    };
+    for (const auto& c : cases) {
         UnitLink link;
-        EXPECT_EQ(link.Open(name), RC_PORT_OPEN_FAILED) << std::string(name.begin(), name.end());
+        EXPECT_EQ(link.Open(c.name), RC_PORT_OPEN_FAILED) << std::string(c.name.begin(), c.name.end());
         EXPECT_FALSE(link.IsOpen());
+        EXPECT_EQ(link.openFailure.error, static_cast<int>(c.error)) << std::string(c.name.begin(), c.name.end());
+        EXPECT_EQ(link.openFailure.group, -1);
         EXPECT_EQ(link.Transact("%EE#RT00\r"), RC_SEND_FAILED);
     }
 }
 
-// A device that is no serial port takes no line settings: a set-up failure, and it is closed again.
-TEST(WinSerialPort, ADeviceThatIsNoSerialPortIsASetupFailure) {
+// A device that is no serial port is closed again at once, before a setting or a byte reaches it.
+TEST(WinSerialPort, ADeviceThatIsNoSerialPortIsNotKept) {
     UnitLink link;
-    EXPECT_EQ(link.Open(u"NUL"), RC_PORT_SETUP_FAILED);
+    EXPECT_EQ(link.Open(u"NUL"), RC_PORT_OPEN_FAILED);
     EXPECT_FALSE(link.IsOpen());
+    EXPECT_EQ(link.openFailure.error, static_cast<int>(ERROR_NOT_SUPPORTED));
 }
 
 }  // namespace

@@ -42,17 +42,20 @@ struct WineSetup {
 class MappedPort {
 public:
     MappedPort(const WineSetup& wine, const std::string& device) {
-        // One number per process: tests of one run may map ports side by side.
-        number_ = 100 + static_cast<int>(::getpid() % 150);
-        link_ = wine.Prefix() / "dosdevices" / ("com" + std::to_string(number_));
-        std::error_code ec;
-        fs::remove(link_, ec);
-        fs::create_symlink(device, link_, ec);
-        ok_ = !ec;
+        // Tests of one run map ports side by side: a number is taken only where no link is yet, so
+        // that no test can replace (or at its end remove) another's port.
+        const int start = static_cast<int>(::getpid() % 150);
+        for (int i = 0; i < 150 && !ok_; ++i) {
+            number_ = 100 + (start + i) % 150;
+            link_ = wine.Prefix() / "dosdevices" / ("com" + std::to_string(number_));
+            std::error_code ec;
+            fs::create_symlink(device, link_, ec);
+            ok_ = !ec;
+        }
     }
     ~MappedPort() {
         std::error_code ec;
-        fs::remove(link_, ec);
+        if (ok_) fs::remove(link_, ec);
     }
     MappedPort(const MappedPort&) = delete;
     MappedPort& operator=(const MappedPort&) = delete;

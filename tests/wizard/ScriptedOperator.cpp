@@ -26,6 +26,7 @@ std::u16string ScriptedOperator::Text(int id, const std::vector<std::u16string>&
 }
 
 void ScriptedOperator::SetProgress(int window, int id, int position) {
+    if (withoutBars && (id == ID_VERUP_PROGRESS || id == ID_CONNECT_PROGRESS)) return;
     HeadlessOperator::SetProgress(window, id, position);
     if (window == PAGE_VERUP && id == ID_VERUP_PROGRESS) progressHistory.push_back(position);
 }

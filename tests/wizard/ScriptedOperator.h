@@ -24,6 +24,7 @@ public:
     std::vector<BoxRecord> boxes;
     std::vector<int> progressHistory;  // every position the version-up bar was set to
     int pumps = 0;
+    bool withoutBars = false;  // a layout that lacks both progress bars: positions go nowhere
 
     int MessageBox(int window, int textId, int captionId, unsigned style,
                    const std::vector<std::u16string>& args) override;

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "state/RelayAreaStore.h"
 #include "tests/wizard/WizardHarness.h"
 #include "update/Staging.h"
 
@@ -115,6 +116,48 @@ TEST(WizardRun, OldUnitsRelayAreasAreSavedAndRestoredByteExact) {
     EXPECT_TRUE(writes.lComplete && writes.rComplete);
     EXPECT_EQ(writes.lText, c.lArea);
     EXPECT_EQ(writes.rText, c.rArea);
+    // Back in the unit: their file went with the acknowledgement.
+    EXPECT_TRUE(h.wizard->relayAreaFile.empty());
+    EXPECT_TRUE(state::ListRelayAreaFiles().empty());
+}
+
+// A stop asked in the restart wait: the next tick ends the run with the port closed and unlocked,
+// the relay areas still in their file, and a word on what the unit may be in.
+TEST(WizardRun, AStopInTheRestartWaitEndsTheRunAndKeepsTheRelayAreaFile) {
+    SimConfig c = Unit("03", "0299", "01", false);
+    c.lArea = std::string(4096, '7');
+    c.rArea = std::string(8192, 'C');
+    WizardHarness h(c);
+    bool stop = false;
+    h.wizard->stopRequested = [&stop] { return stop; };
+    h.ToConnectPage();
+    h.ConnectWithRoute(1);
+    h.RunTimers();
+    ASSERT_EQ(h.wizard->currentPage(), PAGE_VERUP);
+    h.wizard->OnCommand(kFrameWindow, ID_NEXT);
+    for (int ticks = 0; ticks < 50 && !h.unit->updateComplete(); ++ticks) h.TickOnce();
+    ASSERT_TRUE(h.unit->updateComplete());
+    // Held for the whole run: another run is kept out during the wait.
+    state::PortLocks other;
+    EXPECT_EQ(other.Lock(h.unit->slavePath()), state::PortLocks::Result::InUse);
+    const std::string file = h.wizard->relayAreaFile;
+    ASSERT_FALSE(file.empty());
+
+    stop = true;
+    h.TickOnce();
+    EXPECT_TRUE(h.wizard->ended());
+    EXPECT_EQ(h.wizard->runOutcome(), RunOutcome::Interrupted);
+    EXPECT_FALSE(h.wizard->link.IsOpen());
+    EXPECT_TRUE(StagingArea::FilePath().empty());
+    EXPECT_FALSE(h.wizard->UnitStateNote().empty());
+    EXPECT_EQ(other.Lock(h.unit->slavePath()), state::PortLocks::Result::Locked);
+    std::string error;
+    const auto kept = state::LoadRelayAreaFile(file, error);
+    ASSERT_TRUE(kept) << error;
+    EXPECT_EQ(kept->lArea, c.lArea);
+    EXPECT_EQ(kept->rArea, c.rArea);
+    EXPECT_TRUE(h.unit->relayWrites().lText.empty());
+    state::RemoveRelayAreaFile(file);
 }
 
 TEST(WizardRun, RunningOldUnitIsRefused) {
@@ -174,25 +217,40 @@ TEST(WizardRun, DecliningTheCautionStopsBeforeAnyChange) {
     EXPECT_EQ(h.wizard->currentPage(), PAGE_CONNECT);
 }
 
+// The connect page learns no model code on this road; the status read after the restart tells
+// whether the model needs the second image.
 TEST(WizardRun, UnitFoundAgainInUpdateModeGoesStraightOn) {
-    SimConfig u = Unit("03", "0450", "01", false);
-    u.startInUpdateMode = true;
-    u.updateSubCode = "0001";
-    WizardHarness h(u);
-    h.ToConnectPage();
-    h.ConnectWithRoute(1);
-    EXPECT_TRUE(h.ui.boxes.empty());
-    EXPECT_EQ(h.ui.Progress(PAGE_CONNECT, ID_CONNECT_PROGRESS), 100);
-    EXPECT_EQ(h.wizard->link.unitKind, 4);
-    EXPECT_TRUE(h.TickOnce());
-    EXPECT_EQ(h.wizard->currentPage(), PAGE_VERUP);
-    h.wizard->OnCommand(kFrameWindow, ID_NEXT);
-    h.RunTimers();
-    // The model code stays unknown on this road, so no second image follows.
-    EXPECT_EQ(h.ui.BoxTexts(), (std::vector<int>{20006, 20011}));
-    EXPECT_EQ((h.ui.texts[{PAGE_VERUP, ID_MODEL_TEXT}]), u"***");
-    ExpectFinished(h);
-    EXPECT_TRUE(h.unit->secondImage().empty());
+    const struct {
+        const char* model;
+        bool secondImage;
+    } cases[] = {{"03", true}, {"05", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        SimConfig u = Unit(c.model, "0450", "01", false);
+        u.startInUpdateMode = true;
+        u.updateSubCode = "0001";
+        WizardHarness h(u);
+        h.ToConnectPage();
+        h.ConnectWithRoute(1);
+        EXPECT_TRUE(h.ui.boxes.empty());
+        EXPECT_EQ(h.ui.Progress(PAGE_CONNECT, ID_CONNECT_PROGRESS), 100);
+        EXPECT_EQ(h.wizard->link.unitKind, 4);
+        EXPECT_EQ(h.wizard->identifiedPort, h.portNames.front());
+        EXPECT_TRUE(h.TickOnce());
+        EXPECT_EQ(h.wizard->currentPage(), PAGE_VERUP);
+        h.wizard->OnCommand(kFrameWindow, ID_NEXT);
+        h.RunTimers();
+        EXPECT_EQ(h.ui.BoxTexts(), (std::vector<int>{20006, 20011}));
+        EXPECT_EQ((h.ui.texts[{PAGE_VERUP, ID_MODEL_TEXT}]), u"***");
+        ExpectFinished(h);
+        EXPECT_EQ(h.wizard->runOutcome(), RunOutcome::Completed);
+        if (c.secondImage) {
+            EXPECT_EQ(h.unit->secondImage(), std::string(h.secondImage.begin(), h.secondImage.end()));
+            EXPECT_TRUE(h.unit->tokenAccepted());
+        } else {
+            EXPECT_TRUE(h.unit->secondImage().empty());
+        }
+    }
 }
 
 TEST(WizardRun, NewerFirmwareEndsTheWizardWithoutTouchingTheUnit) {
@@ -341,6 +399,20 @@ TEST(Wizard, StartStateAndRestart) {
     EXPECT_EQ(h.wizard->cautionAccepted, 0);
     EXPECT_EQ(h.ui.CheckState(PAGE_PRESETUP, ID_PRESETUP_CONFIRM), BST_UNCHECKED);
     EXPECT_FALSE(h.ui.IsEnabled(kFrameWindow, ID_NEXT));
+    // Fresh page windows: nothing of the last run is left on them.
+    EXPECT_EQ(h.ui.texts.count({PAGE_VERUP, ID_STATUS_LINE}), 0u);
+    EXPECT_EQ(h.ui.shown.count({PAGE_VERUP, ID_VERUP_PROGRESS}), 0u);
+    EXPECT_EQ(h.ui.progress.count({PAGE_VERUP, ID_VERUP_PROGRESS}), 0u);
+    EXPECT_EQ(h.ui.texts.count({PAGE_FINISH, ID_VERSION_LINE}), 0u);
+    EXPECT_EQ(h.wizard->runOutcome(), RunOutcome::None);
+
+    // A second pass runs from the start as the first did.
+    h.ui.progressHistory.clear();
+    h.RunToEnd(1);
+    EXPECT_EQ(h.wizard->currentPage(), PAGE_FINISH);
+    ASSERT_FALSE(h.ui.progressHistory.empty());
+    EXPECT_EQ(h.ui.progressHistory.front(), 20);
+    EXPECT_EQ(h.wizard->runOutcome(), RunOutcome::Completed);
 }
 
 TEST(Wizard, PageResultZeroEndsFromAnyPage) {

@@ -9,14 +9,12 @@ using namespace std::chrono_literals;
 
 WizardHarness::WizardHarness(SimConfig config, std::u16string description)
     : unit(std::make_unique<SimulatedUnit>(config)) {
-    const std::string& path = unit->slavePath();
+    const std::string path = unit->slavePath();
     portNames = {std::u16string(path.begin(), path.end())};
     descriptions = {std::move(description)};
-    wizard = std::make_unique<Wizard>(ui, 0, Images(),
-                                      [this](std::vector<std::u16string>& names, std::vector<std::u16string>& descs) {
-                                          names = portNames;
-                                          descs = descriptions;
-                                      });
+    wizard = std::make_unique<Wizard>(ui, 0, Images(), [this](ControllerPorts& ports) {
+        ports = {portNames, descriptions, places};
+    });
     // The unit answers at once; only its silence is waited for, and briefly.
     wizard->link.replyRound = 20ms;
     wizard->link.replyWaitLimit = 200ms;

@@ -29,8 +29,10 @@ public:
 
     std::unique_ptr<SimulatedUnit> unit;
     ScriptedOperator ui;
+    // What port discovery lists, index-aligned; places may be shorter (unknown).
     std::vector<std::u16string> portNames;
     std::vector<std::u16string> descriptions;
+    std::vector<std::u16string> places;
     std::unique_ptr<Wizard> wizard;
 };
 

@@ -68,10 +68,7 @@ bool Save(hr5::win32::WinFrame& frame, const fs::path& dir, const std::string& n
 bool Shoot(hr5::LanguageIndex language, const std::string& suffix, bool allPages, const fs::path& dir) {
     hr5::win32::WinFrame::Options options;
     // A listed controller port, so the connect page shows its working state; nothing is opened.
-    options.findPorts = [](std::vector<std::u16string>& names, std::vector<std::u16string>& descriptions) {
-        names = {u"COM3"};
-        descriptions = {u"ZEL PLC CPU Unit"};
-    };
+    options.findPorts = [](hr5::ControllerPorts& ports) { ports = {{u"COM3"}, {u"ZEL PLC CPU Unit"}, {}}; };
     hr5::win32::WinFrame frame(language, options);
     if (!frame.IsCreated() || !frame.Start()) {
         std::fprintf(stderr, "the wizard for language %d cannot be built\n", language);

@@ -399,11 +399,6 @@ void WinFrame::SetProgress(int window, int id, int position) {
     if (HWND c = Control(window, id)) SendMessageW(c, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
-int WinFrame::Progress(int window, int id) {
-    HWND c = Control(window, id);
-    return c ? static_cast<int>(SendMessageW(c, PBM_GETPOS, 0, 0)) : 0;
-}
-
 void WinFrame::SetComboEntries(int window, int id, const std::vector<std::u16string>& entries) {
     HWND c = Control(window, id);
     if (!c) return;
@@ -496,7 +491,7 @@ bool WinFrame::CreatePages() {
         InitPage(kPageIds[i], page);
     }
     // One message per failed page: the logic shows the last one when it ends the run.
-    for (int i = 1; i < failures; ++i) MessageBox(kFrameWindow, 25000, 0, MB_OK, {});
+    for (int i = 1; i < failures; ++i) ShowBox(kFrameWindow, wizard::kPageCreationFailed);
     if (failures > 0) return false;
 
     RECT label{};

@@ -51,8 +51,7 @@ std::FILE* OpenForReading(const std::string& path) {
                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    if (KindOf(h, info) != FileKind::Plain) {
         ::CloseHandle(h);
         return nullptr;
     }

@@ -1,0 +1,48 @@
+#pragma once
+// Safekeeping of a unit's relay areas on disk between reading them before an update and writing them
+// back after it: a run that ends in between (a failure, a signal, a crash) leaves them in a file the
+// operator can write back later. One file per save, in $XDG_STATE_HOME/hr5cpu/relay-areas/.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hr5::state {
+
+struct RelayAreaRecord {
+    std::string savedAt;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+    std::string port;     // as the run named it (UTF-8)
+    std::string place;    // physical place, empty where unknown
+    std::string modelCode;
+    std::string model;
+    std::string version;  // the unit's version text
+    std::string lArea;    // 4096 characters
+    std::string rArea;    // 8192 characters
+    std::filesystem::path file;  // where it was read from or written to
+};
+
+// $XDG_STATE_HOME/hr5cpu/relay-areas, else ~/.local/state/hr5cpu/relay-areas; empty when neither
+// can be told (no absolute state folder and no home).
+std::filesystem::path RelayAreaFolder();
+
+// Writes the record to a new file in the folder (made 0700 where missing): a temporary file, flushed
+// to disk, then renamed, readable by the user alone. The path, or nothing with `error` set.
+std::optional<std::filesystem::path> SaveRelayAreaFile(RelayAreaRecord record, std::string& error);
+
+// Reads one file; everything in it is checked (a file of the folder may have been edited or cut).
+std::optional<RelayAreaRecord> LoadRelayAreaFile(const std::filesystem::path& file, std::string& error);
+
+// Every readable file of the folder, oldest first.
+std::vector<RelayAreaRecord> ListRelayAreaFiles();
+
+// The newest file not written back yet for a unit: at `place` when it is known, else on `port`.
+std::optional<RelayAreaRecord> FindUnwrittenRelayAreas(std::string_view place, std::string_view port);
+
+// Removes a file once its areas are back in the unit.
+bool RemoveRelayAreaFile(const std::filesystem::path& file);
+
+// The current time as the files carry it.
+std::string UtcNow();
+
+}  // namespace hr5::state
