@@ -220,7 +220,7 @@ TEST_F(WinePeerWithUnit, PortsListsTheUnitFromItsDeviceKeyAndIdentifyFindsIt) {
 
     EXPECT_EQ(ports.exitStatus, 0) << ports.err;
     EXPECT_TRUE(HasLine(ports.out, port->name() + "\tZEL PLC CPU Unit (simulated)")) << ports.out;
-    EXPECT_NE(json.out.find("{\"port\":\"" + port->name() + "\",\"description\":\"ZEL PLC CPU Unit (simulated)\"}"),
+    EXPECT_NE(json.out.find("{\"port\":\"" + port->name() + "\",\"description\":\"ZEL PLC CPU Unit (simulated)\",\"place\":"),
               std::string::npos)
         << json.out;
     EXPECT_EQ(identify.exitStatus, 0) << identify.out << identify.err;
