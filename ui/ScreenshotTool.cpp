@@ -8,6 +8,7 @@
 
 #include "ui/BaseDlg.h"
 #include "wizard/Ids.h"
+#include "wizard/PageTour.h"
 
 namespace {
 
@@ -39,46 +40,8 @@ bool Shoot(hr5::LanguageIndex language, const QString& suffix, bool allPages, co
         return false;
     }
     frame.show();
-    Wizard& w = frame.Logic();
-    bool ok = Save(frame, dir, QStringLiteral("1-presetup") + suffix);
-
-    frame.SetCheckState(PAGE_PRESETUP, ID_PRESETUP_CONFIRM, BST_CHECKED);
-    w.OnCommand(PAGE_PRESETUP, ID_PRESETUP_CONFIRM);
-    w.OnCommand(kFrameWindow, ID_NEXT);
-    ok = Save(frame, dir, QStringLiteral("2-connect") + suffix) && ok;
-    if (!allPages) return ok;
-
-    // The screen as the running sequence leaves it: the page's choices and the frame's buttons off.
-    const int pageControls[] = {ID_PORT_COMBO, ID_REFRESH, ID_MODE_CHECK_RADIO, ID_SKIP_CHECK_RADIO};
-    const int frameButtons[] = {ID_BACK, ID_NEXT, IDCANCEL};
-    for (int id : pageControls) frame.EnableControl(PAGE_CONNECT, id, false);
-    for (int id : frameButtons) frame.EnableControl(kFrameWindow, id, false);
-    w.connectPage.SetConnectLayout(true);
-    frame.SetProgress(PAGE_CONNECT, ID_CONNECT_PROGRESS, 40);
-    ok = Save(frame, dir, QStringLiteral("2b-connect-connecting") + suffix) && ok;
-    w.connectPage.SetConnectLayout(false);
-    for (int id : pageControls) frame.EnableControl(PAGE_CONNECT, id, true);
-    for (int id : frameButtons) frame.EnableControl(kFrameWindow, id, true);
-
-    // A V4 unit as the connect sequence would have left it.
-    w.unitStatus.modelCode = u"03";
-    w.unitStatus.versionText = u"0450";
-    w.link.unitKind = 4;
-    w.OnPageResult(1);
-    ok = Save(frame, dir, QStringLiteral("3-modechk") + suffix) && ok;
-    w.OnPageResult(1);
-    ok = Save(frame, dir, QStringLiteral("4-verup") + suffix) && ok;
-
-    frame.ShowControl(PAGE_VERUP, ID_VERUP_PROGRESS, true);
-    frame.SetProgress(PAGE_VERUP, ID_VERUP_PROGRESS, 56);
-    frame.SetText(PAGE_VERUP, ID_STATUS_LINE, frame.Text(20009));
-    frame.EnableControl(kFrameWindow, ID_NEXT, false);
-    frame.EnableControl(kFrameWindow, IDCANCEL, false);
-    ok = Save(frame, dir, QStringLiteral("4b-verup-running") + suffix) && ok;
-
-    w.OnPageResult(1);
-    ok = Save(frame, dir, QStringLiteral("5-finish") + suffix) && ok;
-    return ok;
+    return TourPages(frame.Logic(), allPages,
+                     [&](const std::string& name) { return Save(frame, dir, QString::fromStdString(name) + suffix); });
 }
 
 }  // namespace

@@ -138,6 +138,27 @@ protected:
         }
     }
 
+    // The unit holds both images as the Windows program read them from the same libraries, and the
+    // new version; returns the main image as it travelled.
+    std::string ExpectUpdated() {
+        const auto firmware = LoadFirmwareLibrary(fs::path(wine.bin));
+        EXPECT_TRUE(firmware.ok) << firmware.detail;
+        if (!firmware.ok) return {};
+        const auto& images = firmware.images;
+        std::string main(reinterpret_cast<const char*>(images.imageV4), images.imageV4Size);
+        const std::size_t blocks = (main.size() - 4 + 65535) / 65536;
+        main.resize(4 + blocks * 65536, '\0');  // the last raw block travels padded
+        EXPECT_EQ(unit->mainImage().size(), main.size());
+        EXPECT_TRUE(unit->mainImage() == main) << "the main image differs";
+        EXPECT_TRUE(unit->secondImageComplete());
+        EXPECT_TRUE(unit->tokenAccepted());
+        EXPECT_TRUE(unit->secondImage() ==
+                    std::string(reinterpret_cast<const char*>(images.secondImage), images.secondImageSize))
+            << "the second image differs";
+        EXPECT_EQ(unit->versionText(), "0460");
+        return main;
+    }
+
     std::unique_ptr<SimulatedUnit> unit;
     std::unique_ptr<MappedPort> port;
 };
@@ -156,25 +177,21 @@ TEST_F(WinePeerWithUnit, UpdateWithYesDeliversBothImagesByteForByte) {
     const auto r = Vup({"update", "--yes", "--port", port->name()}, {{"HR5CPU_VUP_TIME_SCALE", "0.01"}});
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
 
-    // The images as the Windows program read them from the same libraries.
-    const auto firmware = LoadFirmwareLibrary(fs::path(wine.bin));
-    ASSERT_TRUE(firmware.ok) << firmware.detail;
-    const auto& images = firmware.images;
-    std::string main(reinterpret_cast<const char*>(images.imageV4), images.imageV4Size);
-    const std::size_t blocks = (main.size() - 4 + 65535) / 65536;
-    main.resize(4 + blocks * 65536, '\0');  // the last raw block travels padded
-    EXPECT_EQ(unit->mainImage().size(), main.size());
-    EXPECT_TRUE(unit->mainImage() == main) << "the main image differs";
+    const std::string main = ExpectUpdated();
     // Every byte value crossed the line, those a line discipline would take included.
     for (char c : {'\x0D', '\x0A', '\x11', '\x13', '\x00', '\xFF'}) {
         EXPECT_NE(main.find(c, 4), std::string::npos) << Hex(std::string(1, c));
     }
-    EXPECT_TRUE(unit->secondImageComplete());
-    EXPECT_TRUE(unit->tokenAccepted());
-    EXPECT_TRUE(unit->secondImage() ==
-                std::string(reinterpret_cast<const char*>(images.secondImage), images.secondImageSize))
-        << "the second image differs";
-    EXPECT_EQ(unit->versionText(), "0460");
+}
+
+// The Win32 wizard through all five pages, driven by window messages from its own test program; this
+// side checks what the unit received.
+TEST_F(WinePeerWithUnit, Win32WizardUpdatesTheUnitThroughAllFivePages) {
+    const auto r = Run("test_win32_wizard.exe", {"--gtest_filter=Win32WizardWithUnit.*"},
+                       {{"HR5_UNIT_PORT", port->name()}}, 600s);
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    ExpectUpdated();
 }
 
 // The port as the device installation lists it: a device key like the one a driver writes.
@@ -203,7 +220,7 @@ TEST_F(WinePeerWithUnit, PortsListsTheUnitFromItsDeviceKeyAndIdentifyFindsIt) {
 
     EXPECT_EQ(ports.exitStatus, 0) << ports.err;
     EXPECT_TRUE(HasLine(ports.out, port->name() + "\tZEL PLC CPU Unit (simulated)")) << ports.out;
-    EXPECT_NE(json.out.find("{\"port\":\"" + port->name() + "\",\"description\":\"ZEL PLC CPU Unit (simulated)\"}"),
+    EXPECT_NE(json.out.find("{\"port\":\"" + port->name() + "\",\"description\":\"ZEL PLC CPU Unit (simulated)\",\"place\":"),
               std::string::npos)
         << json.out;
     EXPECT_EQ(identify.exitStatus, 0) << identify.out << identify.err;
