@@ -135,8 +135,12 @@ TEST(WizardRun, AStopInTheRestartWaitEndsTheRunAndKeepsTheRelayAreaFile) {
     h.RunTimers();
     ASSERT_EQ(h.wizard->currentPage(), PAGE_VERUP);
     h.wizard->OnCommand(kFrameWindow, ID_NEXT);
-    for (int ticks = 0; ticks < 50 && !h.unit->updateComplete(); ++ticks) h.TickOnce();
-    ASSERT_TRUE(h.unit->updateComplete());
+    // Ticks cost no time, so the wizard's own bar says where it is: the unit's flag is set a moment
+    // after the last acknowledgement, when the wizard may already be past the wait.
+    for (int ticks = 0; ticks < 50 && h.wizard->verupPage.bar < 42; ++ticks) h.TickOnce();
+    ASSERT_GE(h.wizard->verupPage.bar, 42);
+    ASSERT_LT(h.wizard->verupPage.bar, 80);
+    ASSERT_TRUE(h.unit->WaitForUpdateComplete(5000ms));
     // Held for the whole run: another run is kept out during the wait.
     state::PortLocks other;
     EXPECT_EQ(other.Lock(h.unit->slavePath()), state::PortLocks::Result::InUse);
