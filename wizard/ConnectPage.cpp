@@ -4,6 +4,7 @@
 
 #include "link/PortDiscovery.h"
 #include "model/ModelTables.h"
+#include "model/TextCodec.h"
 #include "model/VersionText.h"
 #include "protocol/RelayAreas.h"
 #include "protocol/StatusCommands.h"
@@ -171,6 +172,9 @@ bool ConnectPage::RunConnectSequence() {
     // Nothing is known of a unit until it answers.
     w_.identifiedPort.clear();
     w_.identifiedPlace.clear();
+    w_.runRecord = {};
+    w_.runRecord.port = ToUtf8(w_.selectedPort);
+    w_.EnterPhase(RunPhase::Identify);
 
     // 1. The port, held for the whole run: another run must not come in while this one waits.
     ResultCode rc = w_.LockPort(w_.selectedPort) ? link.Open(w_.selectedPort) : RC_PORT_IN_USE;
@@ -199,7 +203,10 @@ bool ConnectPage::RunConnectSequence() {
     }
     link.Close();
     // The image goes only to the unit identified here, wherever it comes back.
-    if (rc == RC_OK || rc == RC_UNIT_ERROR_42) RememberIdentifiedUnit();
+    if (rc == RC_OK || rc == RC_UNIT_ERROR_42) {
+        RememberIdentifiedUnit();
+        w_.MarkStep(UnitStep::Identified);
+    }
     if (rc == RC_UNIT_ERROR_42) {
         // The same unit, already in update mode: what was saved for it stays.
         SetBar(kFullBar);
@@ -210,6 +217,10 @@ bool ConnectPage::RunConnectSequence() {
     // A unit identified anew: nothing saved for an earlier one applies to it.
     w_.cautionAccepted = 0;
 
+    w_.runRecord.modelCode = ToUtf8(w_.unitStatus.modelCode);
+    w_.runRecord.model = ToUtf8(w_.ModelName());
+    w_.runRecord.versionBefore = ToUtf8(UnitVersionDisplay(w_.unitStatus.versionText));
+
     // 4. Series.
     const std::u16string series = w_.FirmwareSeries();
     if (series == kSeriesUnknown) return Fail(C7);
@@ -219,6 +230,7 @@ bool ConnectPage::RunConnectSequence() {
 
     // 6. Versions.
     const std::u16string target = w_.TargetVersion();
+    w_.runRecord.target = ToUtf8(TargetVersionDisplay(target));
     const long unitNumber = UnitVersionNumber(w_.unitStatus.versionText);
     const long targetNumber = TargetVersionNumber(target);
     if (targetNumber < unitNumber) {
@@ -240,6 +252,7 @@ bool ConnectPage::RunConnectSequence() {
     // 8. The special version range.
     if (link.unitKind != 1 && unitNumber >= kSpecialRangeFirst && unitNumber <= kSpecialRangeLast) {
         if (!Ask(IDYES, C11)) return false;
+        w_.EnterPhase(RunPhase::Prepare);
         UnitStatusEx statusEx;
         rc = link.Open(w_.selectedPort);
         if (rc == RC_OK) rc = ReadUnitStatusEx(link, statusEx);
@@ -258,6 +271,7 @@ bool ConnectPage::RunConnectSequence() {
             if (rc == RC_OK) rc = SendShrsRequest(link);
             link.Close();
             if (rc != RC_OK) return Fail(C16);
+            w_.MarkStep(UnitStep::Prepared);
         }
     }
 
@@ -295,15 +309,18 @@ bool ConnectPage::RunConnectSequence() {
         if (rc == RC_OK) rc = SwitchMode(link);
         link.Close();
         if (rc != RC_OK) return Fail(C16);
+        w_.MarkStep(UnitStep::Stopped);
     }
 
     // 12. Update mode.
     if (w_.StopRequested()) return false;
+    w_.EnterPhase(RunPhase::UpdateMode);
     w_.unitChanged = true;
     rc = link.Open(w_.selectedPort);
     if (rc == RC_OK) rc = RequestUpdateMode(link, w_.unitSeries, target);
     link.Close();
     if (rc != RC_OK) return Fail(C16);
+    w_.MarkStep(UnitStep::UpdateModeRequested);
     return true;
 }
 

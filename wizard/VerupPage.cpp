@@ -2,6 +2,8 @@
 
 #include "link/PortDiscovery.h"
 #include "model/ModelTables.h"
+#include "model/Sha256.h"
+#include "model/TextCodec.h"
 #include "model/VersionText.h"
 #include "protocol/RelayAreas.h"
 #include "protocol/StatusCommands.h"
@@ -101,6 +103,7 @@ void VerupPage::OnTimer(int timerId) {
             break;
         case TIMER_WAIT_START:
             ui.StopTimer(PAGE_VERUP, TIMER_WAIT_START);
+            w_.EnterPhase(RunPhase::RestartWait);
             SetStatus(20009);
             SetBar(40);
             ui.StartTimer(PAGE_VERUP, TIMER_WAIT, kStepPeriodMs);
@@ -110,6 +113,7 @@ void VerupPage::OnTimer(int timerId) {
                 SetBar(bar + 2);
             } else {
                 ui.StopTimer(PAGE_VERUP, TIMER_WAIT);
+                w_.EnterPhase(RunPhase::StatusPolling);
                 SetStatus(20010);
                 SetBar(80);
                 ui.StartTimer(PAGE_VERUP, TIMER_VERIFY, kStepPeriodMs);
@@ -152,6 +156,7 @@ void VerupPage::SendFirmwareImage() {
         return;
     }
     UnitLink& link = w_.link;
+    w_.EnterPhase(RunPhase::MainImage);
     w_.unitChanged = true;
     ResultCode rc = link.Open(w_.selectedPort);
     if (rc == RC_OK) rc = WriteRawImage(link, image, size);
@@ -160,6 +165,8 @@ void VerupPage::SendFirmwareImage() {
         EndWithBox(V2);
         return;
     }
+    w_.MarkStep(UnitStep::MainImageSent);
+    w_.runRecord.images.push_back({ToUtf8(series), size, Sha256Hex({image, size})});
     SetBar(30);
     w_.ui().StartTimer(PAGE_VERUP, TIMER_WAIT_START, kStepPeriodMs);
 }
@@ -200,12 +207,23 @@ void VerupPage::VerifyUpdate() {
         return;
     }
 
+    w_.MarkStep(UnitStep::Restarted);
+    w_.runRecord.versionAfter = ToUtf8(UnitVersionDisplay(checkStatus.versionText));
+    if (w_.runRecord.modelCode.empty()) {
+        w_.runRecord.modelCode = ToUtf8(checkStatus.modelCode);
+        w_.runRecord.model = ToUtf8(ModelName(checkStatus.modelCode));
+    }
+
     restoreResult = RC_OK;
     if (w_.relaysSaved == 1) {
+        w_.EnterPhase(RunPhase::RelayRestore);
         restoreResult = link.Open(w_.selectedPort);
         if (restoreResult == RC_OK) restoreResult = WriteRelayAreas(link);
         link.Close();
-        if (restoreResult == RC_OK) w_.ForgetRelayAreas();
+        if (restoreResult == RC_OK) {
+            w_.MarkStep(UnitStep::RelayAreasWritten);
+            w_.ForgetRelayAreas();
+        }
     }
 
     std::u16string target;
@@ -230,6 +248,7 @@ void VerupPage::VerifyUpdate() {
 }
 
 void VerupPage::StageSecondImage() {
+    w_.EnterPhase(RunPhase::SecondImage);
     SetStatus(20015);
     if (StageFirmwareImage(w_.images.secondImage, w_.images.secondImageSize) != RC_OK) {
         EndWithBox(V5);
@@ -276,12 +295,16 @@ void VerupPage::TransferSecondImage() {
         EndWithBox(V6);
         return;
     }
+    w_.MarkStep(UnitStep::SecondImageSent);
+    w_.runRecord.images.push_back(
+        {"second", w_.images.secondImageSize, Sha256Hex({w_.images.secondImage, w_.images.secondImageSize})});
     SetBar(100);
     ui.StartTimer(PAGE_VERUP, TIMER_TRANSFER, kStepPeriodMs);
 }
 
 void VerupPage::FinishUpdate() {
     auto& ui = w_.ui();
+    w_.EnterPhase(RunPhase::Finish);
     w_.RecordOutcome(restoreResult != RC_OK ? RunOutcome::CompletedRelaysNotRestored : RunOutcome::Completed);
     if (restoreResult != RC_OK) {
         ui.ShowBox(PAGE_VERUP, F1);

@@ -16,6 +16,7 @@
 #include "wizard/ConnectPage.h"
 #include "wizard/Ids.h"
 #include "wizard/OperatorInterface.h"
+#include "wizard/RunRecord.h"
 #include "wizard/SimplePages.h"
 #include "wizard/VerupPage.h"
 
@@ -129,6 +130,14 @@ public:
     bool portNamed = false;
 
     std::function<bool()> stopRequested;
+    // Told each stage the run enters (the companion's --json events).
+    std::function<void(RunPhase)> phaseEntered;
+    // What this run did to its unit; started afresh by each connect sequence.
+    RunRecord runRecord;
+    void EnterPhase(RunPhase phase) {
+        if (phaseEntered) phaseEntered(phase);
+    }
+    void MarkStep(UnitStep step) { runRecord.lastStep = step; }
     // Set once the run sent the unit a command that changes its state (stop, update mode, image).
     bool unitChanged = false;
     state::PortLocks portLocks;

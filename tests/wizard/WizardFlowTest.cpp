@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "model/Sha256.h"
 #include "state/RelayAreaStore.h"
 #include "tests/wizard/WizardHarness.h"
 #include "update/Staging.h"
@@ -41,6 +42,8 @@ void ExpectFinished(WizardHarness& h) {
 
 TEST(WizardRun, V4UnitInRunModeGetsBothImages) {
     WizardHarness h(Unit("03", "0450", "01", true));
+    std::vector<std::string> phases;
+    h.wizard->phaseEntered = [&phases](RunPhase phase) { phases.push_back(PhaseName(phase)); };
     h.RunToEnd(0);
     EXPECT_EQ(h.ui.BoxTexts(), (std::vector<int>{20018, 20013, 20006, 20011}));
     ExpectFinished(h);
@@ -63,6 +66,21 @@ TEST(WizardRun, V4UnitInRunModeGetsBothImages) {
     ASSERT_GE(bar.size(), 5u);
     EXPECT_EQ(std::vector<int>(bar.begin(), bar.begin() + 4), (std::vector<int>{20, 30, 40, 42}));
     EXPECT_EQ(bar.back(), 100);
+    // The record: what went in and how far the run came.
+    EXPECT_EQ(phases, (std::vector<std::string>{"identify", "update_mode", "main_image", "restart_wait",
+                                                "status_polling", "second_image", "finish"}));
+    const RunRecord& record = h.wizard->runRecord;
+    EXPECT_EQ(record.lastStep, UnitStep::SecondImageSent);
+    EXPECT_EQ(record.port, h.unit->slavePath());
+    EXPECT_EQ(record.modelCode, "03");
+    EXPECT_EQ(record.versionBefore, "4.50");
+    EXPECT_EQ(record.target, "4.60");
+    EXPECT_EQ(record.versionAfter, "4.60");
+    ASSERT_EQ(record.images.size(), 2u);
+    EXPECT_EQ(record.images[0].series, "V4");
+    EXPECT_EQ(record.images[0].sha256, Sha256Hex(h.imageV4));
+    EXPECT_EQ(record.images[1].series, "second");
+    EXPECT_EQ(record.images[1].sha256, Sha256Hex(h.secondImage));
 }
 
 TEST(WizardRun, SecondRouteSkipsTheModeCheckPage) {
@@ -119,6 +137,7 @@ TEST(WizardRun, OldUnitsRelayAreasAreSavedAndRestoredByteExact) {
     // Back in the unit: their file went with the acknowledgement.
     EXPECT_TRUE(h.wizard->relayAreaFile.empty());
     EXPECT_TRUE(state::ListRelayAreaFiles().empty());
+    EXPECT_EQ(h.wizard->runRecord.lastStep, UnitStep::SecondImageSent);
 }
 
 // A stop asked in the restart wait: the next tick ends the run with the port closed and unlocked,
@@ -161,6 +180,8 @@ TEST(WizardRun, AStopInTheRestartWaitEndsTheRunAndKeepsTheRelayAreaFile) {
     EXPECT_EQ(kept->lArea, c.lArea);
     EXPECT_EQ(kept->rArea, c.rArea);
     EXPECT_TRUE(h.unit->relayWrites().lText.empty());
+    EXPECT_EQ(h.wizard->runRecord.lastStep, UnitStep::MainImageSent);
+    EXPECT_TRUE(h.wizard->runRecord.versionAfter.empty());
     state::RemoveRelayAreaFile(file);
 }
 
