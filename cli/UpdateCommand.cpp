@@ -1,0 +1,174 @@
+// update: the wizard's pages driven from the terminal.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "cli/Json.h"
+#include "cli/TerminalOperator.h"
+#include "cli/Trace.h"
+#include "link/PortDiscovery.h"
+#include "link/UnitLink.h"
+#include "model/ModelTables.h"
+#include "model/Sha256.h"
+#include "model/TextCodec.h"
+#include "model/VersionText.h"
+#include "protocol/RelayAreas.h"
+#include "protocol/StatusCommands.h"
+#include "resources/ResourceLibraries.h"
+#include "state/PortLock.h"
+#include "state/RelayAreaStore.h"
+#include "wizard/Ids.h"
+#include "wizard/Wizard.h"
+#include <hr5/BuildConfig.h>
+
+namespace hr5::cli {
+
+using namespace wizard;
+
+// The texts `update` may show: every caption and text of the pages' message boxes, the version-up
+// page's status lines and the resource messages.
+constexpr std::uint32_t kShownStringIds[] = {
+    20003, 20006, 20007, 20008, 20009, 20010, 20011, 20012, 20013, 20014, 20015, 20016, 20018,
+    25000, 25001, 25002, 25003, 25004, 25005, 25006, 25007, 25008, 25009, 25010, 25011, 25012, 25013,
+    25014, 25015, 25016, 25017, 25018, 25019, 25020, 25021, 25022, 25023, 25024, 25025, 25026, 25027};
+
+
+int Update(const Options& o) {
+    auto library = OpenLanguage(o);
+    if (!library) return kExitFailure;
+    // A blank question must never be answered: a library without the texts is not used.
+    if (const auto missing = MissingStrings(*library, kShownStringIds); !missing.empty()) {
+        std::cerr << "hr5cpu-vup: the language library lacks texts it would show (string";
+        for (std::uint32_t id : missing) std::cerr << " " << id;
+        std::cerr << "); it is not used\n";
+        return kExitFailure;
+    }
+    const auto modeCheckDialog = library->Dialog(PAGE_MODECHK);
+    std::vector<std::u16string> modeCheckTexts;
+    std::u16string modeCheckConfirmation;
+    if (modeCheckDialog) {
+        for (const auto& item : modeCheckDialog->items) {
+            if (item.title.kind != NameOrOrdinal::Kind::Text || item.title.text.empty()) continue;
+            if (item.ClassName() == u"Static") modeCheckTexts.push_back(item.title.text);
+            if (item.id == ID_MODECHK_CONFIRM) modeCheckConfirmation = WithoutMnemonics(item.title.text);
+        }
+    }
+    if (!o.skipModeCheck && modeCheckTexts.empty()) {
+        std::cerr << "hr5cpu-vup: the language library lacks the texts of the mode check page (dialog "
+                  << PAGE_MODECHK << "); it is not used\n";
+        return kExitFailure;
+    }
+    const auto firmware = LoadFirmwareLibrary(LibraryDirectory(o));
+    if (!firmware.ok) {
+        PrintBox(&*library, firmware.message);
+        if (!firmware.detail.empty()) std::cerr << "hr5cpu-vup: " << ShowBytes(firmware.detail) << "\n";
+        return kExitFailure;
+    }
+
+    TerminalOperator ui(*library, std::cin, std::cout, std::cerr, o.yes, StandardErrorIsTerminal());
+    if (const char* scale = std::getenv("HR5CPU_VUP_TIME_SCALE")) ui.timeScale = ParseTimeScale(scale).value_or(1.0);
+    PortFinder finder;
+    if (!o.port.empty()) {
+        // The port given is the one; the list only tells where it hangs, so that the unit is found
+        // again there should it come back under another name.
+        const std::u16string port = Wide(o.port);
+        finder = [port](ControllerPorts& ports) { ports = {{port}, {port}, {PlaceOfNamedPort(port)}}; };
+    }
+    if (o.port.empty()) ReportPortRegistry();
+    Wizard w(ui, ProbeLanguageLibrary(LibraryDirectory(o)), firmware.images, finder);
+    TraceFile trace;
+    if (!StartTrace(o, trace, w.link)) return kExitFailure;
+    // However the run ends: why the port would not open, if it did not, and a transcript that is
+    // incomplete.
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } atEnd{[&] {
+        ui.EndProgressLine();
+        OpenFailureHint(w.link, w.selectedPort);
+        ReportLockHolder(w.portLocks, w.selectedPort);
+        if (!trace.Problem().empty()) std::cerr << "hr5cpu-vup: " << ShowBytes(trace.Problem()) << "\n";
+        if (w.runOutcome() == RunOutcome::Interrupted) {
+            std::cerr << "hr5cpu-vup: stopped by " << StopSignalName(gStopSignal) << "; the port is closed.";
+            if (const std::string note = w.UnitStateNote(); !note.empty()) std::cerr << " " << note;
+            std::cerr << "\n";
+        }
+        if (!w.relayAreaProblem.empty()) {
+            std::cerr << "hr5cpu-vup: the relay areas could not be kept in a file: " << ShowBytes(w.relayAreaProblem)
+                      << "\n";
+        }
+        ReportRelayAreaFile(w.relayAreaFile, w.selectedPort);
+    }};
+    w.stopRequested = [] { return gStopSignal != 0; };
+    // Every ending goes through here: a stop asked at a question or between pages ends the run now.
+    const auto finish = [&](int status) {
+        if (gStopSignal != 0) {
+            w.Interrupt();
+            return kExitInterrupted;
+        }
+        return status;
+    };
+    if (!o.port.empty()) {
+        w.portNamed = true;
+        w.findPortsAgain = [](ControllerPorts& ports) { FindControllerPorts(ports); };
+    }
+    w.StartWizard();
+    auto runTimers = [&](int page) {
+        while (!w.ended() && w.currentPage() == page && gStopSignal == 0 &&
+               ui.RunNextTimer([&](int window, int id) { w.OnTimer(window, id); })) {
+        }
+    };
+
+    // Pre-setup: starting the command is the operator's confirmation.
+    ui.SetCheckState(PAGE_PRESETUP, ID_PRESETUP_CONFIRM, BST_CHECKED);
+    w.OnCommand(PAGE_PRESETUP, ID_PRESETUP_CONFIRM);
+    w.OnCommand(kFrameWindow, ID_NEXT);
+
+    // Connect.
+    ui.SetRadioIndex(PAGE_CONNECT, ID_MODE_CHECK_RADIO, o.skipModeCheck ? 1 : 0);
+    w.OnCommand(kFrameWindow, ID_NEXT);
+    if (!w.ended() && w.currentPage() == PAGE_CONNECT && ui.timers.empty()) {
+        return finish(ExitStatusOf(w.runOutcome()));
+    }
+    runTimers(PAGE_CONNECT);
+    if (w.ended()) {
+        ui.EndProgressLine();
+        return finish(ExitStatusOf(w.runOutcome()));
+    }
+
+    // Mode check.
+    if (w.currentPage() == PAGE_MODECHK) {
+        ui.EndProgressLine();
+        for (const auto& text : modeCheckTexts) std::cout << Show(text, true) << "\n";
+        std::cout << std::flush;
+        // The check box's text is what the operator confirms.
+        if (!ui.Ask(modeCheckConfirmation)) {
+            w.RecordOutcome(RunOutcome::Declined);
+            return finish(ExitStatusOf(w.runOutcome()));
+        }
+        ui.SetCheckState(PAGE_MODECHK, ID_MODECHK_CONFIRM, BST_CHECKED);
+        w.OnCommand(PAGE_MODECHK, ID_MODECHK_CONFIRM);
+        w.OnCommand(kFrameWindow, ID_NEXT);
+    }
+    if (w.currentPage() != PAGE_VERUP) return finish(kExitFailure);
+
+    // Version-up.
+    w.OnCommand(kFrameWindow, ID_NEXT);
+    if (ui.timers.empty()) return finish(ExitStatusOf(w.runOutcome()));
+    runTimers(PAGE_VERUP);
+    ui.EndProgressLine();
+    return finish(ExitStatusOf(w.runOutcome()));
+}
+
+}  // namespace hr5::cli
