@@ -7,6 +7,7 @@
 
 #include "cli/Console.h"
 #include "link/UnitLink.h"
+#include "model/TextCodec.h"
 
 namespace hr5::cli {
 
@@ -23,7 +24,6 @@ std::string TraceTimestamp(std::chrono::system_clock::time_point when) {
 
 std::string FormatTraceEntry(std::chrono::system_clock::time_point when, std::string_view direction,
                              std::string_view bytes, ResultCode rc) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out = TraceTimestamp(when);
     out += " ";
     out += direction;
@@ -32,8 +32,7 @@ std::string FormatTraceEntry(std::chrono::system_clock::time_point when, std::st
     out.reserve(out.size() + bytes.size() * 4 + 16);
     for (unsigned char c : bytes) {
         out.push_back(' ');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        AppendHex(out, c, 2);
     }
     out += "\n  text ";
     for (unsigned char c : bytes) {
@@ -47,8 +46,7 @@ std::string FormatTraceEntry(std::chrono::system_clock::time_point when, std::st
                     out.push_back(static_cast<char>(c));
                 } else {
                     out += "\\x";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xF]);
+                    AppendHex(out, c, 2);
                 }
         }
     }
