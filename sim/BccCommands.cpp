@@ -1,6 +1,7 @@
 // The "%" and "<" frames: the status request and the relay-area read and write, checked as the
 // tool must send them and answered piece by piece.
 #include "protocol/CheckCodes.h"
+#include "protocol/ReplyLayout.h"
 #include "sim/RecordedUnit.h"
 #include "sim/UnitCore.h"
 
@@ -29,11 +30,13 @@ SimCommand SimulatedUnit::Impl::BccCommandOf(const std::string& f, bool& continu
 std::string SimulatedUnit::Impl::RtReply() const {
     if (InUpdateMode()) return BccFrame("%EE!42" + cfg.updateSubCode);
     const char* run = running ? "1" : "0";
-    if (cfg.recorded) {
+    if (cfg.recorded && cfg.recorded->statusReply.size() == RunStatusReply::kForm.length) {
         // As recorded, unless the unit has been stopped (MODSP) since a recording that showed it
         // running: then the mode indicator says so.
         const std::string& reply = cfg.recorded->statusReply;
-        return (reply[13] == '1') == running ? reply : WithField(reply, 13, 1, run, false);
+        constexpr ReplyField kMode = RunStatusReply::kModeIndicator;
+        if ((FieldOf(reply, kMode) == "1") == running) return reply;
+        return WithField(reply, kMode.at, kMode.width, run, false);
     }
     std::string data = cfg.rtState + SpareField(cfg.rtSpare, 0, 5) + run + SpareField(cfg.rtSpare, 5, 8);
     return BccFrame("%EE$RT" + data);
@@ -43,7 +46,7 @@ const std::vector<std::string>* SimulatedUnit::Impl::RecordedRead(bool l) const 
     if (!cfg.recorded) return nullptr;
     const std::vector<std::string>& pieces = l ? cfg.recorded->lPieces : cfg.recorded->rPieces;
     const std::string& area = l ? cfg.recorded->lArea : cfg.recorded->rArea;
-    return !pieces.empty() && area == (l ? lArea : rArea) ? &pieces : nullptr;
+    return pieces.size() == (l ? 3u : 5u) && area == (l ? lArea : rArea) ? &pieces : nullptr;
 }
 
 void SimulatedUnit::Impl::HandleBcc(const std::string& f, Outcome& o) {

@@ -9,6 +9,7 @@
 
 #include "model/TextCodec.h"
 #include "protocol/CheckCodes.h"
+#include "protocol/ReplyLayout.h"
 #include "sim/RecordedUnit.h"
 #include "sim/UnitCore.h"
 
@@ -90,7 +91,10 @@ int SimFwudN(const std::string& series, unsigned s) {
 std::string SimulatedUnit::Impl::Strd00Reply() const {
     if (InUpdateMode()) return CrcFrame(">@EEE00!30STRD42" + std::string("0000") + cfg.updateSubCode);
     // As recorded, but with the version the unit has now: it changes with the update.
-    if (cfg.recorded) return WithField(cfg.recorded->strd00Reply, 24, 4, version, true);
+    if (cfg.recorded && cfg.recorded->strd00Reply.size() == Strd00Reply::kForm.length) {
+        constexpr ReplyField kVersion = Strd00Reply::kVersionText;
+        return WithField(cfg.recorded->strd00Reply, kVersion.at, kVersion.width, version, true);
+    }
     const std::string text = ">@EEE00$" + std::string("30STRD0000") + cfg.modelCode + cfg.strdState + version +
                              SpareField(cfg.strd00Spare, 0, 20) + cfg.extCode + SpareField(cfg.strd00Spare, 20, 2);
     return CrcFrame(text);

@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "protocol/CheckCodes.h"
+#include "protocol/ReplyLayout.h"
+#include "protocol/StatusCommands.h"
 #include "sim/SimulatedUnit.h"
 #include "sim/UnitCore.h"
 
@@ -23,9 +25,6 @@ namespace {
 // (the raw image's blocks) are only skipped.
 constexpr std::size_t kMaxLine = 16384;
 
-constexpr std::string_view kStatusRequest = "%EE#RT00\r";
-constexpr std::string_view kStrd00Request = ">@EEE00#30STRD0043F1\r";
-constexpr std::string_view kStrd01Request = ">@EEE00#30STRD015278\r";
 constexpr std::string_view kReadL = "<EE#RCCL0000102301\r";
 constexpr std::string_view kReadR = "<EE#RCCR000020471E\r";
 constexpr std::string_view kNextPart = "<EE3C&\r";
@@ -42,8 +41,8 @@ struct AreaRead {
     std::size_t pieces;      // the read's replies
     std::size_t lastLength;  // of the last one
 };
-constexpr AreaRead kAreaL{"L", 3, 26};
-constexpr AreaRead kAreaR{"R", 5, 42};
+constexpr AreaRead kAreaL{"L", 3, RelayReadReply::kLastLLength};
+constexpr AreaRead kAreaR{"R", 5, RelayReadReply::kLastRLength};
 
 // Takes the entries of a transcript one line at a time.
 class TranscriptParser {
@@ -71,14 +70,17 @@ public:
 
     // After the last line; an entry cut short at the end (a full disk) is left out.
     bool Finish() {
-        if (number_ == 0) return Fail("empty");
+        if (number_ == 0) return Lacks("empty");
+        Abandon();  // a read still going at the end
         if (unit_.statusReply.empty()) {
-            return Fail("no well-formed reply to the status request (%EE#RT00) of a unit that is not in update mode");
+            return Lacks("no well-formed reply to the status request (%EE#RT00) of a unit that is not in update mode");
         }
-        if (unit_.strd00Reply.empty()) return Fail("no well-formed reply to STRD 00 of a unit that is not in update mode");
+        if (unit_.strd00Reply.empty()) {
+            return Lacks("no well-formed reply to STRD 00 of a unit that is not in update mode");
+        }
         for (const AreaRead* area : {&kAreaL, &kAreaR}) {
             if (broken_[area == &kAreaR] && Pieces(*area).empty()) {
-                return Fail(std::string("its read of relay area ") + area->name + " is incomplete or damaged");
+                return Lacks(std::string("its read of relay area ") + area->name + " is incomplete or damaged");
             }
         }
         return true;
@@ -89,8 +91,13 @@ public:
 private:
     enum class Expect { Heading, Hex, Text };
 
+    // What is wrong with the line just taken.
     bool Fail(const std::string& what) {
-        error_ = number_ > 1 ? "line " + std::to_string(number_) + ": " + what : what;
+        return Lacks(number_ > 1 ? "line " + std::to_string(number_) + ": " + what : what);
+    }
+    // What is wrong with the transcript as a whole.
+    bool Lacks(const std::string& what) {
+        error_ = what;
         return false;
     }
 
@@ -140,6 +147,10 @@ private:
         return -1;
     }
 
+    static std::size_t DataAt(std::size_t piece) {
+        return piece == 0 ? RelayReadReply::kFirstDataAt : RelayReadReply::kNextDataAt;
+    }
+
     std::vector<std::string>& Pieces(const AreaRead& area) {
         return &area == &kAreaL ? unit_.lPieces : unit_.rPieces;
     }
@@ -163,12 +174,18 @@ private:
         sent_.reset();  // a reply answers one request
         if (!known_ || !request) return Abandon();
         const std::string& reply = bytes_;
-        if (*request == kStatusRequest) {
-            if (unit_.statusReply.empty() && Accepted(reply, 25, 3, false)) unit_.statusReply = reply;
-        } else if (*request == kStrd00Request) {
-            if (unit_.strd00Reply.empty() && Accepted(reply, 57, 7, true)) unit_.strd00Reply = reply;
-        } else if (*request == kStrd01Request) {
-            if (unit_.strd01Reply.empty() && Accepted(reply, 31, 7, true)) unit_.strd01Reply = reply;
+        if (*request == kStatusRequestFrame) {
+            if (unit_.statusReply.empty() && Accepted(reply, RunStatusReply::kForm.length, 3, false)) {
+                unit_.statusReply = reply;
+            }
+        } else if (*request == kStrd00Frame) {
+            if (unit_.strd00Reply.empty() && Accepted(reply, Strd00Reply::kForm.length, 7, true)) {
+                unit_.strd00Reply = reply;
+            }
+        } else if (*request == kStrd01Frame) {
+            if (unit_.strd01Reply.empty() && Accepted(reply, Strd01Reply::kForm.length, 7, true)) {
+                unit_.strd01Reply = reply;
+            }
         } else if (reading_) {
             Piece(reply);
         }
@@ -180,8 +197,9 @@ private:
         const AreaRead& area = *reading_;
         const std::size_t k = pieces_.size();
         const bool last = k + 1 == area.pieces;
-        const std::size_t length = k == 0 ? 2046 : (last ? area.lastLength : 2047);
-        const std::size_t dataAt = k == 0 ? 6 : 3;
+        const std::size_t length =
+            k == 0 ? RelayReadReply::kFirstLength : (last ? area.lastLength : RelayReadReply::kNextLength);
+        const std::size_t dataAt = DataAt(k);
         const std::size_t tail = last ? 3 : 4;  // the check and "\r" or "&\r"
         const bool continues = reply.size() >= 2 && reply[reply.size() - 2] == '&';
         if (reply.size() != length || reply.back() != '\r' || continues == last || CheckBccText(reply) != RC_OK ||
@@ -192,7 +210,7 @@ private:
         if (!last) return;
         std::string text;
         for (std::size_t i = 0; i < pieces_.size(); ++i) {
-            const std::size_t at = i == 0 ? 6 : 3;
+            const std::size_t at = DataAt(i);
             text += pieces_[i].substr(at, pieces_[i].size() - at - (i + 1 == pieces_.size() ? 3 : 4));
         }
         Pieces(area) = std::move(pieces_);
@@ -237,6 +255,7 @@ public:
             cut_ = cut_ || part.size() > room;
             if (end == std::string_view::npos) return true;
             if (!parser_.Line(line_, cut_)) return false;
+            started_ = true;
             line_.clear();
             cut_ = false;
             chunk.remove_prefix(end + 1);
@@ -244,13 +263,18 @@ public:
         return true;
     }
 
-    // A last line without "\n" is a transcript cut short; it and its entry are left out.
-    bool Finish() { return parser_.Finish(); }
+    // A last line without "\n" is a transcript cut short; it and its entry are left out, unless it is
+    // the only line.
+    bool Finish() {
+        if (!started_ && !line_.empty() && !parser_.Line(line_, cut_)) return false;
+        return parser_.Finish();
+    }
 
 private:
     TranscriptParser& parser_;
     std::string line_;
     bool cut_ = false;
+    bool started_ = false;
 };
 
 bool Parse(RecordedUnit& unit, std::string& error, const auto& feed) {
@@ -331,18 +355,16 @@ bool ReadRecordedUnit(const std::string& path, RecordedUnit& unit, std::string& 
 
 void ApplyRecordedUnit(SimConfig& config, std::shared_ptr<const RecordedUnit> unit) {
     if (!unit) return;
-    const auto field = [](const std::string& reply, std::size_t at, std::size_t width) {
-        return at < reply.size() ? reply.substr(at, width) : std::string();
-    };
-    config.rtState = field(unit->statusReply, 6, 2);
-    config.runMode = field(unit->statusReply, 13, 1) == "1";
-    config.modelCode = field(unit->strd00Reply, 18, 2);
-    config.strdState = field(unit->strd00Reply, 20, 4);
-    config.versionText = field(unit->strd00Reply, 24, 4);
-    config.extCode = field(unit->strd00Reply, 48, 2);
+    const auto field = [](const std::string& reply, ReplyField f) { return std::string(FieldOf(reply, f)); };
+    config.rtState = field(unit->statusReply, RunStatusReply::kStateField);
+    config.runMode = field(unit->statusReply, RunStatusReply::kModeIndicator) == "1";
+    config.modelCode = field(unit->strd00Reply, Strd00Reply::kModelCode);
+    config.strdState = field(unit->strd00Reply, Strd00Reply::kStateField);
+    config.versionText = field(unit->strd00Reply, Strd00Reply::kVersionText);
+    config.extCode = field(unit->strd00Reply, Strd00Reply::kExtCode);
     if (!unit->strd01Reply.empty()) {
-        config.strd01Values = field(unit->strd01Reply, 16, 8);
-        config.strd01TailCode = field(unit->strd01Reply, 24, 2);
+        config.strd01Values = field(unit->strd01Reply, {Strd01Reply::kValue1.at, 8});
+        config.strd01TailCode = field(unit->strd01Reply, Strd01Reply::kTailCode);
     }
     config.startInUpdateMode = false;
     if (!unit->lArea.empty()) config.lArea = unit->lArea;
