@@ -1,6 +1,8 @@
 // The "%" and "<" frames: the status request and the relay-area read and write, checked as the
 // tool must send them and answered piece by piece.
 #include "protocol/CheckCodes.h"
+#include "protocol/ReplyLayout.h"
+#include "sim/RecordedUnit.h"
 #include "sim/UnitCore.h"
 
 namespace hr5 {
@@ -27,8 +29,24 @@ SimCommand SimulatedUnit::Impl::BccCommandOf(const std::string& f, bool& continu
 
 std::string SimulatedUnit::Impl::RtReply() const {
     if (InUpdateMode()) return BccFrame("%EE!42" + cfg.updateSubCode);
-    std::string data = cfg.rtState + "00000" + (running ? "1" : "0") + "00000000";
+    const char* run = running ? "1" : "0";
+    if (cfg.recorded && cfg.recorded->statusReply.size() == RunStatusReply::kForm.length) {
+        // As recorded, unless the unit has been stopped (MODSP) since a recording that showed it
+        // running: then the mode indicator says so.
+        const std::string& reply = cfg.recorded->statusReply;
+        constexpr ReplyField kMode = RunStatusReply::kModeIndicator;
+        if ((FieldOf(reply, kMode) == "1") == running) return reply;
+        return WithField(reply, kMode.at, kMode.width, run, false);
+    }
+    std::string data = cfg.rtState + SpareField(cfg.rtSpare, 0, 5) + run + SpareField(cfg.rtSpare, 5, 8);
     return BccFrame("%EE$RT" + data);
+}
+
+const std::vector<std::string>* SimulatedUnit::Impl::RecordedRead(bool l) const {
+    if (!cfg.recorded) return nullptr;
+    const std::vector<std::string>& pieces = l ? cfg.recorded->lPieces : cfg.recorded->rPieces;
+    const std::string& area = l ? cfg.recorded->lArea : cfg.recorded->rArea;
+    return pieces.size() == (l ? 3u : 5u) && area == (l ? lArea : rArea) ? &pieces : nullptr;
 }
 
 void SimulatedUnit::Impl::HandleBcc(const std::string& f, Outcome& o) {
@@ -70,7 +88,8 @@ void SimulatedUnit::Impl::RelayReadStart(const std::string& f, Outcome& o) {
     }
     StartMessage(o);
     const std::string& area = l ? lArea : rArea;
-    o.reply = BccFrame("<EE$RC" + area.substr(0, 2036), true);
+    const std::vector<std::string>* recorded = RecordedRead(l);
+    o.reply = recorded ? recorded->front() : BccFrame("<EE$RC" + area.substr(0, 2036), true);
     message = l ? Message::ReadL : Message::ReadR;
     next = 1;
 }
@@ -84,12 +103,15 @@ void SimulatedUnit::Impl::RelayReadNext(const std::string& f, Outcome& o) {
     const std::string& area = l ? lArea : rArea;
     const int middles = l ? 1 : 3;
     const std::size_t from = 2036 + 2040 * static_cast<std::size_t>(next - 1);
-    if (next <= middles) {
-        o.reply = BccFrame("<EE" + area.substr(from, 2040), true);
-        ++next;
-    } else {
-        o.reply = BccFrame("<EE" + area.substr(from));
+    const bool last = next > middles;
+    // A recorded read has exactly these pieces (its reader takes no other).
+    const std::vector<std::string>* recorded = RecordedRead(l);
+    o.reply = recorded ? (*recorded)[static_cast<std::size_t>(next)]
+                       : BccFrame("<EE" + area.substr(from, last ? std::string::npos : 2040), !last);
+    if (last) {
         message = Message::None;
+    } else {
+        ++next;
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include "model/TextCodec.h"
 #include "protocol/CheckCodes.h"
+#include "protocol/ReplyLayout.h"
+#include "sim/RecordedUnit.h"
 #include "sim/UnitCore.h"
 
 namespace hr5 {
@@ -88,8 +90,13 @@ int SimFwudN(const std::string& series, unsigned s) {
 
 std::string SimulatedUnit::Impl::Strd00Reply() const {
     if (InUpdateMode()) return CrcFrame(">@EEE00!30STRD42" + std::string("0000") + cfg.updateSubCode);
+    // As recorded, but with the version the unit has now: it changes with the update.
+    if (cfg.recorded && cfg.recorded->strd00Reply.size() == Strd00Reply::kForm.length) {
+        constexpr ReplyField kVersion = Strd00Reply::kVersionText;
+        return WithField(cfg.recorded->strd00Reply, kVersion.at, kVersion.width, version, true);
+    }
     const std::string text = ">@EEE00$" + std::string("30STRD0000") + cfg.modelCode + cfg.strdState + version +
-                             std::string(20, '0') + cfg.extCode + "00";
+                             SpareField(cfg.strd00Spare, 0, 20) + cfg.extCode + SpareField(cfg.strd00Spare, 20, 2);
     return CrcFrame(text);
 }
 
@@ -147,7 +154,9 @@ void SimulatedUnit::Impl::SingleFrameCommand(const std::string& f, Outcome& o) {
             o.reply = Strd00Reply();
             break;
         case SimCommand::STRD01:
-            o.reply = CrcFrame(">@EEE00$30STRD01" + cfg.strd01Values + cfg.strd01TailCode);
+            o.reply = cfg.recorded && !cfg.recorded->strd01Reply.empty()
+                          ? cfg.recorded->strd01Reply
+                          : CrcFrame(">@EEE00$30STRD01" + cfg.strd01Values + cfg.strd01TailCode);
             break;
         case SimCommand::MODSP:
             running = false;

@@ -12,6 +12,7 @@
 
 #include "model/ModelTables.h"
 #include "model/TextCodec.h"
+#include "protocol/CheckCodes.h"
 #include "sim/UnitCore.h"
 
 namespace hr5 {
@@ -30,6 +31,20 @@ std::string ToAscii(std::u16string_view text) {
     std::string out;
     for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
     return out;
+}
+
+std::string SpareField(std::string_view spare, std::size_t from, std::size_t width) {
+    std::string field(from < spare.size() ? spare.substr(from, width) : std::string_view());
+    field.resize(width, '0');
+    return field;
+}
+
+std::string WithField(const std::string& reply, std::size_t at, std::size_t width, std::string_view value, bool crc) {
+    const std::size_t digits = crc ? 4 : 2;
+    if (reply.size() < at + width + digits + 1 || reply.compare(at, width, value) == 0) return reply;
+    std::string covered = reply.substr(0, reply.size() - digits - 1);
+    covered.replace(at, width, value);
+    return crc ? CrcFrame(covered) : BccFrame(covered);
 }
 
 int KindOf(const SimConfig& c) {

@@ -13,6 +13,8 @@
 
 namespace hr5 {
 
+struct RecordedUnit;
+
 // Which received frames a fault applies to.
 //   command: "RT" (status request), "STRD00", "STRD01", "MODSP", "SHRS",
 //            "RCCL", "RCCR" (frame 0 = the read request, 1.. = the "<EE3C&\r" requests that follow),
@@ -39,6 +41,13 @@ struct SimConfig {
     // STRD 01 positions 16-25: four two-character values and the tail code.
     std::string strd01Values = "00000000";
     std::string strd01TailCode = "00";
+    // Positions no code of the tool reads, to show that they reach it as the unit sent them: the
+    // status reply's 8-12 and 14-21 (13 characters) and STRD 00's 28-47 and 50-51 (22 characters).
+    std::string rtSpare = std::string(13, '0');
+    std::string strd00Spare = std::string(22, '0');
+    // A unit recorded in a transcript (sim/RecordedUnit.h): its replies are sent as recorded, changed
+    // only where the unit's state has changed since. The identity fields above follow them.
+    std::shared_ptr<const RecordedUnit> recorded;
 
     // Starting in update mode (an interrupted update): status and STRD 00 answer with error 42.
     bool startInUpdateMode = false;

@@ -50,6 +50,11 @@ bool IsUpperHex(std::string_view s);
 std::string Printable(std::string_view bytes);  // for the log and for violations
 std::string ToAscii(std::u16string_view text);
 int KindOf(const SimConfig& c);  // the unitKind the tool will decide for this identity
+// Characters from..from+width of a spare text, "0" where it is short.
+std::string SpareField(std::string_view spare, std::size_t from, std::size_t width);
+// A recorded reply with the field at..at+width set to `value`; a changed reply gets a check of its
+// own (two digits, or four with `crc`), an unchanged one stays as recorded.
+std::string WithField(const std::string& reply, std::size_t at, std::size_t width, std::string_view value, bool crc);
 
 // A pty pair as the unit serves it: a raw, non-blocking master and a kept-open slave.
 struct SimPty {
@@ -172,6 +177,9 @@ struct SimulatedUnit::Impl {
     // wrong, so that faults and records can refer to it. `continuing`: a following frame of it.
     SimCommand BccCommandOf(const std::string& f, bool& continuing) const;
     std::string RtReply() const;
+    // The recorded replies of a relay-area read while the unit still holds the recorded area; null
+    // when there are none or the area has been written with other data since.
+    const std::vector<std::string>* RecordedRead(bool l) const;
     void RelayReadStart(const std::string& f, Outcome& o);
     void RelayReadNext(const std::string& f, Outcome& o);
     void RelayWriteStart(const std::string& f, const std::string& covered, bool amp, Outcome& o);

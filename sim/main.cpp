@@ -7,10 +7,12 @@
 #include <optional>
 #include <type_traits>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "link/posix/RegisteredPorts.h"
+#include "sim/RecordedUnit.h"
 #include "sim/SimulatedUnit.h"
 
 #include <hr5/BuildConfig.h>
@@ -42,6 +44,18 @@ Identity and state:
   --sub-code CODE          sub-code of those error-42 replies (default 0001)
   --l-area TEXT            L relay area, 4096 upper-case hex characters (default: a pattern)
   --r-area TEXT            R relay area, 8192 upper-case hex characters (default: a pattern)
+  --rt-spare TEXT          status reply positions 8-12 and 14-21, which the tools do not read,
+                           13 printable characters (default 0000000000000)
+  --strd00-spare TEXT      STRD 00 positions 28-47 and 50-51, which the tools do not read,
+                           22 printable characters (default: zeros)
+  --identity-from TRACE    be the unit recorded in TRACE, a transcript of `hr5cpu-vup --trace TRACE
+                           identify` or `... update`: the status, STRD 00 and STRD 01 replies and
+                           the relay area reads are answered with the recorded bytes, changed (with
+                           a check of their own) only where the unit's state changes: the run mode
+                           after MODSP, the version after an update, relay areas written with other
+                           data. It cannot be combined with the options above; a transcript that
+                           cannot be read or lacks the status or STRD 00 reply ends the program
+                           with status 2
 
 Update:
   --fwud-challenge CCCC    characters of the FWUD acknowledgement, positions 7-10 (default 3A5C)
@@ -113,6 +127,21 @@ bool ParseNumber(const std::string& text, long& value) {
     }
 }
 
+// A text that takes the place of positions no code reads: exactly this long, printable, no "\r".
+bool ParseSpare(const std::string& text, std::size_t length, std::string& out) {
+    if (text.size() != length) return false;
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    out = text;
+    return true;
+}
+
+// The options that set what a recorded unit's replies say.
+constexpr std::string_view kIdentityOptions[] = {
+    "--model", "--unit-version", "--ext", "--strd-state", "--rt-state", "--stopped", "--strd01", "--strd01-tail",
+    "--update-mode", "--sub-code", "--l-area", "--r-area", "--rt-spare", "--strd00-spare"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +149,8 @@ int main(int argc, char** argv) {
     config.logLevel = 1;  // violations go to standard error
     bool registerPort = true;
     std::string place;
+    std::string identityFrom;
+    std::string identityOption;  // the first option that sets the identity
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const auto value = [&](std::string& out) {
@@ -141,6 +172,9 @@ int main(int argc, char** argv) {
             return true;
         };
         bool ok = true;
+        for (std::string_view o : kIdentityOptions) {
+            if (option == o && identityOption.empty()) identityOption = option;
+        }
         if (option == "--help" || option == "-h") {
             std::cout << kHelp;
             return 0;
@@ -165,6 +199,9 @@ int main(int argc, char** argv) {
         else if (option == "--sub-code") ok = value(config.updateSubCode);
         else if (option == "--l-area") ok = value(config.lArea);
         else if (option == "--r-area") ok = value(config.rArea);
+        else if (option == "--rt-spare") ok = value(v) && ParseSpare(v, 13, config.rtSpare);
+        else if (option == "--strd00-spare") ok = value(v) && ParseSpare(v, 22, config.strd00Spare);
+        else if (option == "--identity-from") ok = value(identityFrom) && !identityFrom.empty();
         else if (option == "--fwud-challenge") ok = value(config.fwudChallenge);
         else if (option == "--fwud-series") ok = value(config.fwudSeries);
         else if (option == "--fwud-version") {
@@ -197,6 +234,22 @@ int main(int argc, char** argv) {
             std::cerr << "hr5cpu-sim: bad option or value: " << option << "\n(see hr5cpu-sim --help)\n";
             return 2;
         }
+    }
+
+    if (!identityFrom.empty()) {
+        // Two sources of one identity would leave either the recording or the option unheard.
+        if (!identityOption.empty()) {
+            std::cerr << "hr5cpu-sim: --identity-from takes the unit's identity from the transcript; " << identityOption
+                      << " cannot be given with it\n";
+            return 2;
+        }
+        auto recorded = std::make_shared<hr5::RecordedUnit>();
+        std::string error;
+        if (!hr5::ReadRecordedUnit(identityFrom, *recorded, error)) {
+            std::cerr << "hr5cpu-sim: --identity-from " << identityFrom << ": " << error << "\n";
+            return 2;
+        }
+        hr5::ApplyRecordedUnit(config, std::move(recorded));
     }
 
     // The unit's thread must not take the signals; sigwait below does.
