@@ -8,6 +8,7 @@
 #include "model/VersionText.h"
 #include "protocol/RelayAreas.h"
 #include "protocol/StatusCommands.h"
+#include "update/Staging.h"
 #include "update/UpdateModeRequest.h"
 #include "wizard/Wizard.h"
 
@@ -175,6 +176,8 @@ bool ConnectPage::RunConnectSequence() {
     w_.runRecord = {};
     w_.runRecord.port = ToUtf8(w_.selectedPort);
     w_.EnterPhase(RunPhase::Identify);
+    // An image a killed run left staged is of no use to anybody.
+    StagingArea::RemoveLeftovers();
 
     // 1. The port, held for the whole run: another run must not come in while this one waits.
     ResultCode rc = w_.LockPort(w_.selectedPort) ? link.Open(w_.selectedPort) : RC_PORT_IN_USE;

@@ -28,15 +28,13 @@ std::FILE* Stream(int fd, const char* mode) {
     if (!file) ::close(fd);
     return file;
 }
-}  // namespace
 
-namespace {
 constexpr char kFolderPrefix[] = "hr5cpu-staging-";
 
 // A run that was killed (or lost its power) could not remove its folder: the folders of this user
 // whose process is gone are removed by the next run. Only "<prefix><pid>-XXXXXX" folders are touched,
 // never through a link, and only the staged file inside them.
-void RemoveFoldersOfEndedRuns(const std::string& base) {
+void RemoveFoldersOfEndedRunsIn(const std::string& base) {
     DIR* dir = ::opendir(base.c_str());
     if (!dir) return;
     const std::size_t prefixLength = sizeof kFolderPrefix - 1;
@@ -55,11 +53,9 @@ void RemoveFoldersOfEndedRuns(const std::string& base) {
     }
     ::closedir(dir);
 }
-}  // namespace
 
-// Mode 0700, under the user's runtime directory or else the temporary directory; named after this
-// process, so that a later run can tell a folder left behind.
-std::string MakePrivateFolder() {
+// The user's runtime directory, else the temporary directory.
+std::vector<std::string> Bases() {
     std::vector<std::string> bases;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (IsUsableBase(runtime)) bases.emplace_back(runtime);
@@ -67,8 +63,17 @@ std::string MakePrivateFolder() {
     const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     if (!ec && temp.is_absolute()) bases.push_back(temp.string());
     bases.emplace_back("/tmp");
-    for (const std::string& base : bases) {
-        RemoveFoldersOfEndedRuns(base);
+    return bases;
+}
+}  // namespace
+
+void RemoveFoldersOfEndedRuns() {
+    for (const std::string& base : Bases()) RemoveFoldersOfEndedRunsIn(base);
+}
+
+// Mode 0700, named after this process, so that a later run can tell a folder left behind.
+std::string MakePrivateFolder() {
+    for (const std::string& base : Bases()) {
         std::string pattern = base + "/" + kFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
         if (::mkdtemp(pattern.data())) return pattern;
     }
