@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     hr5::ui::CBaseDlg frame(languageIndex);
+    frame.Logic().notice = [](const std::string& line) {
+        std::cerr << hr5::app::ProgramName() << ": " << line << "\n";
+    };
     QTimer stopPoll;
     StopOnSignals(frame, stopPoll);
     frame.DoModal();

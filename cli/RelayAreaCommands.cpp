@@ -119,6 +119,7 @@ int RelayAreasSave(const Options& o) {
     record.version = Utf8(status.versionText);
     record.lArea = link.lAreaText;
     record.rArea = link.rAreaText;
+    record.backup = true;  // the operator's copy: an update run never takes it for its own
     std::string error;
     const auto file = state::SaveRelayAreaFile(std::move(record), error);
     if (!file) {

@@ -111,6 +111,7 @@ int Update(const Options& o) {
         ReportRelayAreaFile(w.relayAreaFile, w.selectedPort);
     }};
     w.stopRequested = [] { return gStopSignal != 0; };
+    w.notice = [](const std::string& line) { std::cerr << "hr5cpu-vup: " << ShowBytes(line) << "\n"; };
     // Every ending goes through here: a stop asked at a question or between pages ends the run now.
     const auto finish = [&](int status) {
         if (gStopSignal != 0) {

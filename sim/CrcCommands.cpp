@@ -188,7 +188,10 @@ void SimulatedUnit::Impl::FwudFirst(const std::string& f, const std::string& cov
     for (std::size_t i = 0; i < 4; ++i) {
         s += i < cfg.fwudChallenge.size() ? static_cast<unsigned char>(cfg.fwudChallenge[i]) : '0';
     }
-    const std::string series = cfg.fwudSeries.empty() ? SimSeries(cfg) : cfg.fwudSeries;
+    // The table of the firmware the unit runs now, which an earlier update may have changed.
+    SimConfig now = cfg;
+    now.versionText = version;
+    const std::string series = cfg.fwudSeries.empty() ? SimSeries(now) : cfg.fwudSeries;
     fwudN = SimFwudN(series, s % 256);
     fwudLast = std::max(fwudN, 1);
     fwudText = kFwudNext + v + " ";

@@ -32,6 +32,12 @@ void SimulatedUnit::Impl::ApplyConfig(const SimConfig& c) {
 }
 
 bool SimulatedUnit::Impl::Deliver(Outcome o, std::string_view bytes, std::unique_lock<std::mutex>& lock) {
+    if (cfg.unplugAt != 0 && frames.size() + 1 == cfg.unplugAt) {
+        o.answer = false;
+        Record(o, bytes);
+        MovePort(lock, true);
+        return false;
+    }
     if (hangUp.Fires(o.command, o.frame)) {
         o.answer = false;
         Record(o, bytes);
@@ -52,6 +58,11 @@ bool SimulatedUnit::Impl::Deliver(Outcome o, std::string_view bytes, std::unique
     if (noReply.Fires(o.command, o.frame)) o.answer = false;
     lastReplyGood = o.answer && !o.violation && o.reply != o.error;
     Record(o, bytes);
+    if (cfg.holdReplyTo != 0 && frames.size() == cfg.holdReplyTo) {
+        const unsigned hold = ++holdsTaken;
+        changed.wait(lock, [&] { return holdsReleased >= hold || stopping; });
+        if (stopping) return false;
+    }
     if (!o.answer || o.reply.empty()) return true;
     const SimConfig c = cfg;
     lock.unlock();

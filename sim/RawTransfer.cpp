@@ -63,6 +63,12 @@ void SimulatedUnit::Impl::HandleRawBlock(std::unique_lock<std::mutex>& lock) {
 void SimulatedUnit::Impl::FinishUpdate() {
     updateDone = true;
     changed.notify_all();
+    SimConfig before = cfg;
+    before.versionText = version;
+    if (cfg.updateFromV2ClearsRelayAreas && SimSeries(before) == "V2") {
+        lArea.assign(lArea.size(), '0');
+        rArea.assign(rArea.size(), '0');
+    }
     in.clear();
     message = Message::None;
     if (cfg.silentAfterUpdate) {

@@ -20,7 +20,6 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::size_t kMaxPendingText = 8192;  // longer than any frame the tool sends
-constexpr milliseconds kRawIdleReset{3000};     // a raw transfer that falls silent this long is dropped
 constexpr std::size_t kLoggedBytes = 160;
 
 constexpr std::array<std::pair<SimCommand, const char*>, 15> kCommandNames{{
@@ -216,7 +215,7 @@ void SimulatedUnit::Impl::Serve() {
                 std::max<long long>(0, std::chrono::duration_cast<milliseconds>(rebootUntil - now).count()) + 1);
         } else if (phase == Phase::RawBlocks) {
             timeout = static_cast<int>(std::max<long long>(
-                0, std::chrono::duration_cast<milliseconds>(rawActivity + kRawIdleReset - now).count()) + 1);
+                0, std::chrono::duration_cast<milliseconds>(rawActivity + cfg.rawIdleReset - now).count()) + 1);
         }
         lock.unlock();
         pollfd p[2] = {{master, POLLIN, 0}, {stopRead, POLLIN, 0}};
@@ -230,13 +229,14 @@ void SimulatedUnit::Impl::Serve() {
         if (ready < 0 && pollError != EINTR) break;
         if (p[1].revents != 0) break;
         if (phase == Phase::Rebooting && SimClock::now() >= rebootUntil) EndReboot();
-        if (phase == Phase::RawBlocks && SimClock::now() >= rawActivity + kRawIdleReset) {
+        if (phase == Phase::RawBlocks && SimClock::now() >= rawActivity + cfg.rawIdleReset) {
             if (lastReplyGood) {
                 Violation("raw transfer stopped at block " + std::to_string(rawDone) + " of " +
                           std::to_string(rawBlocks));
             }
             rawBlock.clear();
             phase = Phase::AwaitHeader;
+            changed.notify_all();
         }
         if (n < 0 && readError != EAGAIN && readError != EINTR && readError != EIO) break;
         if (n <= 0) {
@@ -251,7 +251,10 @@ void SimulatedUnit::Impl::Serve() {
         }
         if (phase == Phase::Rebooting || phase == Phase::Silent) continue;  // not listening
         in.append(buffer, static_cast<std::size_t>(n));
+        handling = true;
         Process(lock);
+        handling = false;
+        changed.notify_all();
     }
 }
 
@@ -314,7 +317,7 @@ void SimulatedUnit::Impl::HangUp() {
     phase = Phase::HungUp;
 }
 
-void SimulatedUnit::Impl::MovePort(std::unique_lock<std::mutex>& lock) {
+void SimulatedUnit::Impl::MovePort(std::unique_lock<std::mutex>& lock, bool closeOld) {
     movePending = false;
     SimPty next;
     try {
@@ -323,8 +326,13 @@ void SimulatedUnit::Impl::MovePort(std::unique_lock<std::mutex>& lock) {
         Violation(std::string("cannot re-enumerate: ") + e.what());
         return;
     }
-    leftPorts.push_back(master);
-    if (slaveKeeper >= 0) leftPorts.push_back(slaveKeeper);
+    if (closeOld) {
+        ::close(master);
+        if (slaveKeeper >= 0) ::close(slaveKeeper);
+    } else {
+        leftPorts.push_back(master);
+        if (slaveKeeper >= 0) leftPorts.push_back(slaveKeeper);
+    }
     master = next.master;
     slaveKeeper = next.keeper;
     slavePath = next.path;

@@ -138,6 +138,11 @@ SimulatedUnit::SimulatedUnit(SimConfig config) : impl_(std::make_unique<Impl>())
 
 SimulatedUnit::~SimulatedUnit() {
     Impl& d = *impl_;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        d.stopping = true;  // a held reply is given up
+        d.changed.notify_all();
+    }
     const char stop = 1;
     [[maybe_unused]] const ssize_t written = ::write(d.stopWrite, &stop, 1);
     if (d.thread.joinable()) d.thread.join();
@@ -211,6 +216,24 @@ void SimulatedUnit::clearRecords() {
 bool SimulatedUnit::WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(impl_->mutex);
     return impl_->changed.wait_for(lock, timeout, [&] { return impl_->frames.size() >= count; });
+}
+
+void SimulatedUnit::ReleaseHeldReply() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->holdsReleased = impl_->holdsTaken;
+    impl_->changed.notify_all();
+}
+
+std::pair<std::string, std::string> SimulatedUnit::relayAreas() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return {impl_->lArea, impl_->rArea};
+}
+
+bool SimulatedUnit::WaitForIdle(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] {
+        return !impl_->handling && impl_->phase != Impl::Phase::RawBlocks && impl_->phase != Impl::Phase::Rebooting;
+    });
 }
 
 bool SimulatedUnit::WaitForUpdateComplete(std::chrono::milliseconds timeout) const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hr5 {
@@ -71,6 +72,9 @@ struct SimConfig {
     // After the last raw block: silent this long, then the new version.
     std::chrono::milliseconds rebootTime{3000};
     std::string versionAfterUpdate;  // empty = the target of the unit's series ("0460" for V4)
+    // The new firmware starts with blank relay areas when the unit ran V2 firmware (which is why the
+    // tool saves them around that update).
+    bool updateFromV2ClearsRelayAreas = false;
 
     // Line model: bytes per second for the unit's own transmissions (0 = as fast as the pty takes
     // them) and the time the unit needs to flash one raw block before acknowledging it.
@@ -88,6 +92,17 @@ struct SimConfig {
     bool rejectToken = false;               // frame 02 of FWEBW answered with an error
     bool silentAfterUpdate = false;         // never answers again after the raw transfer
     bool wrongVersionAfterUpdate = false;   // keeps reporting the old version after the update
+
+    // Interruptions at an exact point, counted over every frame and raw piece received since the
+    // records were last cleared (1 = the first):
+    // the reply to frame k waits until ReleaseHeldReply() (the tool can be stopped in between; the
+    // configuration may be changed meanwhile) ...
+    std::size_t holdReplyTo = 0;
+    // ... or the line drops when frame k arrives, unanswered, and the unit comes back on a new port
+    // with its state kept (a cable pulled and put back); the port-moved handler is told.
+    std::size_t unplugAt = 0;
+    // A raw transfer that falls silent this long is dropped; the unit waits for a new one.
+    std::chrono::milliseconds rawIdleReset{3000};
 
     // After the update-mode request the unit leaves its port, which stays silent, and serves on a new
     // one: a unit that comes back on its USB socket under another name.
@@ -150,6 +165,12 @@ public:
 
     // Blocks until the unit has handled count frames in total, or the time ran out.
     bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
+    // The reply held now, if any, goes out (see SimConfig::holdReplyTo).
+    void ReleaseHeldReply();
+    // The relay areas the unit holds now (L, R).
+    std::pair<std::string, std::string> relayAreas() const;
+    // Blocks until the unit takes frames again: no raw transfer open, no restart under way.
+    bool WaitForIdle(std::chrono::milliseconds timeout) const;
     // Blocks until the raw transfer has ended (the unit notes it just after its last acknowledgement
     // has gone out), or the time ran out.
     bool WaitForUpdateComplete(std::chrono::milliseconds timeout) const;

@@ -141,6 +141,12 @@ struct SimulatedUnit::Impl {
     std::string rawBlock;
     SimClock::time_point rawActivity{};
 
+    // An interruption at an exact frame (Faults.cpp).
+    bool handling = false;  // frames are being handled (the lock may be let go while a reply goes out)
+    unsigned holdsTaken = 0;
+    unsigned holdsReleased = 0;
+    bool stopping = false;
+
     // Server-only input buffer.
     std::string in;
 
@@ -163,8 +169,9 @@ struct SimulatedUnit::Impl {
     bool Pace(SimClock::time_point start, std::size_t sent, double bytesPerSecond) const;
     void Send(const std::string& bytes, const SimConfig& c);
     void HangUp();
-    // The unit comes back on a new port; the old one is kept open but never read again.
-    void MovePort(std::unique_lock<std::mutex>& lock);
+    // The unit comes back on a new port; the old one is kept open but never read again, or closed
+    // (the tool sees the line hang up).
+    void MovePort(std::unique_lock<std::mutex>& lock, bool closeOld = false);
 
     // Faults (Faults.cpp).
     void ApplyConfig(const SimConfig& c);

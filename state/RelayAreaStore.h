@@ -19,6 +19,8 @@ struct RelayAreaRecord {
     std::string version;  // the unit's version text
     std::string lArea;    // 4096 characters
     std::string rArea;    // 8192 characters
+    // Made by the operator at any time rather than kept around an update: never taken by a run.
+    bool backup = false;
     std::filesystem::path file;  // where it was read from or written to
 };
 
@@ -36,8 +38,10 @@ std::optional<RelayAreaRecord> LoadRelayAreaFile(const std::filesystem::path& fi
 // Every readable file of the folder, oldest first.
 std::vector<RelayAreaRecord> ListRelayAreaFiles();
 
-// The newest file not written back yet for a unit: at `place` when it is known, else on `port`.
-std::optional<RelayAreaRecord> FindUnwrittenRelayAreas(std::string_view place, std::string_view port);
+// The files an update kept for a unit and that were never written back, oldest first: at the same
+// `place`, or on the same `port` where neither the unit nor the file knows a place. The oldest holds
+// the areas as they were before the first run that was interrupted.
+std::vector<RelayAreaRecord> FindUnwrittenRelayAreas(std::string_view place, std::string_view port);
 
 // Removes a file once its areas are back in the unit.
 bool RemoveRelayAreaFile(const std::filesystem::path& file);

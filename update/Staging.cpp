@@ -42,6 +42,7 @@ ResultCode StageFirmwareImage(const std::uint8_t* image, std::uint32_t length) {
     Area& area = TheArea();
     std::lock_guard lock(area.mutex);
     area.RemoveLocked();
+    staging::RemoveFoldersOfEndedRuns();
     if (!image && length > 0) return RC_STAGING_FAILED;
 
     area.directory = staging::MakePrivateFolder();
@@ -85,5 +86,7 @@ void StagingArea::Remove() {
     std::lock_guard lock(area.mutex);
     area.RemoveLocked();
 }
+
+void StagingArea::RemoveLeftovers() { staging::RemoveFoldersOfEndedRuns(); }
 
 }  // namespace hr5

@@ -22,6 +22,8 @@ public:
     static std::string FilePath();
     // Removes the staged file and its directory, if any.
     static void Remove();
+    // Removes what runs that were killed left staged (this process's own area stays).
+    static void RemoveLeftovers();
 };
 
 }  // namespace hr5

@@ -9,6 +9,8 @@ namespace hr5::staging {
 // A new folder that only this user can enter, under the user's runtime or temporary folder; empty
 // when none could be made.
 std::string MakePrivateFolder();
+// Removes the folders of runs whose process is gone (killed, or the computer lost its power).
+void RemoveFoldersOfEndedRuns();
 // `name` inside `folder`.
 std::string FileInFolder(const std::string& folder, const char* name);
 // A new file for writing ("wb"): created here and now (an existing file or link is refused), for the

@@ -8,6 +8,7 @@
 #include "model/VersionText.h"
 #include "protocol/RelayAreas.h"
 #include "protocol/StatusCommands.h"
+#include "update/Staging.h"
 #include "update/UpdateModeRequest.h"
 #include "wizard/Wizard.h"
 
@@ -175,6 +176,8 @@ bool ConnectPage::RunConnectSequence() {
     w_.runRecord = {};
     w_.runRecord.port = ToUtf8(w_.selectedPort);
     w_.EnterPhase(RunPhase::Identify);
+    // An image a killed run left staged is of no use to anybody.
+    StagingArea::RemoveLeftovers();
 
     // 1. The port, held for the whole run: another run must not come in while this one waits.
     ResultCode rc = w_.LockPort(w_.selectedPort) ? link.Open(w_.selectedPort) : RC_PORT_IN_USE;
@@ -208,7 +211,9 @@ bool ConnectPage::RunConnectSequence() {
         w_.MarkStep(UnitStep::Identified);
     }
     if (rc == RC_UNIT_ERROR_42) {
-        // The same unit, already in update mode: what was saved for it stays.
+        // The same unit, already in update mode: what was saved for it stays, in this run or in the file
+        // of the run that left it so (its model is told only after the update).
+        if (w_.relaysSaved == 0 && link.unitKind != 1) w_.TakeUnwrittenRelayAreas({});
         SetBar(kFullBar);
         return true;
     }
@@ -278,9 +283,13 @@ bool ConnectPage::RunConnectSequence() {
     // 9. The series the unit's own version belongs to.
     w_.unitSeries = SeriesOfVersion(link.unitKind, w_.unitStatus.versionText);
 
-    // 10. Relay areas of the oldest series are saved around the update.
-    if (w_.unitSeries == kSeriesV2) {
-        if (w_.unitStatus.runFlag == 1) return Fail(C14);
+    // 10. Relay areas of the oldest series are saved around the update. Areas an interrupted run kept
+    // for this unit come first: the unit may hold half of them written back, or run newer firmware.
+    const bool oldestSeries = w_.unitSeries == kSeriesV2;
+    if (oldestSeries && w_.unitStatus.runFlag == 1) return Fail(C14);
+    if (link.unitKind != 1 && w_.TakeUnwrittenRelayAreas(w_.unitStatus.modelCode)) {
+        // From the file, which stays until they are back in the unit.
+    } else if (oldestSeries) {
         rc = link.Open(w_.selectedPort);
         if (rc == RC_OK) rc = ReadRelayAreas(link);
         link.Close();

@@ -215,7 +215,7 @@ void VerupPage::VerifyUpdate() {
     }
 
     restoreResult = RC_OK;
-    if (w_.relaysSaved == 1) {
+    if (w_.relaysSaved == 1 && w_.RelayAreasFit(checkStatus.modelCode)) {
         w_.EnterPhase(RunPhase::RelayRestore);
         restoreResult = link.Open(w_.selectedPort);
         if (restoreResult == RC_OK) restoreResult = WriteRelayAreas(link);

@@ -1,5 +1,7 @@
 #include "wizard/Wizard.h"
 
+#include <iostream>
+
 #include "link/PortDiscovery.h"
 #include "model/ModelTables.h"
 #include "model/TextCodec.h"
@@ -33,6 +35,7 @@ Wizard::Wizard(OperatorInterface& ui, std::int32_t languageIndex, FirmwareImages
       verupPage(*this),
       finishPage(*this),
       ui_(ui) {
+    notice = [](const std::string& line) { std::cerr << line << "\n"; };
     ResetWizard();
 }
 
@@ -224,6 +227,52 @@ void Wizard::ForgetRelayAreas() {
     if (relayAreaFile.empty()) return;
     state::RemoveRelayAreaFile(relayAreaFile);
     relayAreaFile.clear();
+    relayAreaModelCode.clear();
+    for (const auto& file : supersededRelayAreaFiles) state::RemoveRelayAreaFile(file);
+    supersededRelayAreaFiles.clear();
+}
+
+bool Wizard::TakeUnwrittenRelayAreas(std::u16string_view modelCode) {
+    auto records = state::FindUnwrittenRelayAreas(ToUtf8(identifiedPlace), ToUtf8(selectedPort));
+    if (records.empty()) return false;
+    const state::RelayAreaRecord& oldest = records.front();
+    if (!modelCode.empty() && oldest.modelCode != ToUtf8(modelCode)) {
+        notice("relay areas of a unit of model " + oldest.modelCode + " at this place were never written back (" +
+               oldest.file.string() + "); this unit is of model " + ToUtf8(modelCode) +
+               ", so they are not written into it. The file stays.");
+        return false;
+    }
+    link.lAreaText = oldest.lArea;
+    link.rAreaText = oldest.rArea;
+    relaysSaved = 1;
+    relayAreaFile = oldest.file.string();
+    relayAreaModelCode = oldest.modelCode;
+    supersededRelayAreaFiles.clear();
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        if (records[i].modelCode == oldest.modelCode) supersededRelayAreaFiles.push_back(records[i].file.string());
+    }
+    std::string line = "taking the relay areas an earlier run kept (" + oldest.savedAt + ") from " + relayAreaFile +
+                       " instead of reading them from the unit; they are written back after the update";
+    if (!supersededRelayAreaFiles.empty()) {
+        line += "; " + std::to_string(supersededRelayAreaFiles.size()) +
+                " newer file(s) of this unit are removed with it once the areas are back";
+    }
+    notice(line);
+    return true;
+}
+
+bool Wizard::RelayAreasFit(std::u16string_view modelCode) {
+    if (relayAreaModelCode.empty() || modelCode.empty() || relayAreaModelCode == ToUtf8(modelCode)) return true;
+    notice("the relay areas of " + relayAreaFile + " were read from a unit of model " + relayAreaModelCode +
+           "; this unit is of model " + ToUtf8(modelCode) +
+           ", so they are not written into it. The file stays for its own unit.");
+    relaysSaved = 0;
+    link.lAreaText.clear();
+    link.rAreaText.clear();
+    relayAreaFile.clear();
+    relayAreaModelCode.clear();
+    supersededRelayAreaFiles.clear();
+    return false;
 }
 
 void Wizard::OnCommand(int window, int id) {

@@ -95,6 +95,13 @@ public:
     void KeepRelayAreas();
     // The areas went back into the unit: their file is no longer needed.
     void ForgetRelayAreas();
+    // Areas an interrupted run kept for the identified unit, taken instead of reading the unit (which
+    // may hold half of them written back): the oldest file at its place, never a unit's of another
+    // model (`modelCode`, empty where the unit has not told it). False when none is taken.
+    bool TakeUnwrittenRelayAreas(std::u16string_view modelCode);
+    // Areas taken from a file go only into a unit of the file's model; otherwise they are dropped from
+    // the run (the file stays for its own unit) and the operator is told. False when dropped.
+    bool RelayAreasFit(std::u16string_view modelCode);
 
     std::u16string ModelName() const;
     std::u16string FirmwareSeries() const;
@@ -145,6 +152,12 @@ public:
     // could not be written.
     std::string relayAreaFile;
     std::string relayAreaProblem;
+    // Of a file taken from an earlier run: the model it was read from, and the newer files of the same
+    // unit, superseded by it and removed with it.
+    std::string relayAreaModelCode;
+    std::vector<std::string> supersededRelayAreaFiles;
+    // A line for the operator that the libraries have no text for; standard error unless set.
+    std::function<void(const std::string&)> notice;
 
     PreSetupPage preSetupPage;
     ConnectPage connectPage;

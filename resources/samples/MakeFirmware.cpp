@@ -61,15 +61,21 @@ bool WriteFile(const std::string& path, const Bytes& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIRECTORY\n", argv[0]);
+    // --small: the same kinds of image, as small as a whole update allows (two raw blocks for V4 and a
+    // second image of a few frames), for tests that run many updates.
+    const bool small = argc == 3 && std::string(argv[2]) == "--small";
+    if (argc != 2 && !small) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIRECTORY [--small]\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
-    const bool ok = WriteFile(dir + "/Hr5ImageV4.dat", MainImage(1280, 256, 0x56340460)) &&  // 1.5 MiB
-                    WriteFile(dir + "/Hr5ImageV3.dat", MainImage(640, 128, 0x56330370)) &&   // 768 KiB
-                    WriteFile(dir + "/Hr5ImageLC.dat", MainImage(320, 64, 0x4C430160)) &&    // 384 KiB
-                    WriteFile(dir + "/Hr5SecondImage.dat", SecondImage(98304, 4096, 0x32AD0460));
+    const std::uint16_t scale = small ? 20 : 1;
+    const bool ok =
+        WriteFile(dir + "/Hr5ImageV4.dat", MainImage(1280 / scale, 256 / scale, 0x56340460)) &&  // 1.5 MiB
+        WriteFile(dir + "/Hr5ImageV3.dat", MainImage(640 / scale, 128 / scale, 0x56330370)) &&   // 768 KiB
+        WriteFile(dir + "/Hr5ImageLC.dat", MainImage(320 / scale, 64 / scale, 0x4C430160)) &&    // 384 KiB
+        WriteFile(dir + "/Hr5SecondImage.dat",
+                  small ? SecondImage(2048, 256, 0x32AD0460) : SecondImage(98304, 4096, 0x32AD0460));
     if (!ok) {
         std::fprintf(stderr, "cannot write the firmware images into %s\n", argv[1]);
         return 1;

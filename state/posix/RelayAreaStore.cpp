@@ -120,11 +120,12 @@ std::optional<std::filesystem::path> SaveRelayAreaFile(RelayAreaRecord record, s
     }
     if (!MakeFolder(folder, error)) return std::nullopt;
     if (record.savedAt.empty()) record.savedAt = UtcNow();
+    const std::string purpose = record.backup ? "backup" : "update";
     std::string text = std::string(kHeader) + "\n";
     for (const auto& [key, value] :
          {std::pair<const char*, const std::string*>{"saved", &record.savedAt}, {"port", &record.port},
           {"place", &record.place}, {"model_code", &record.modelCode}, {"model", &record.model},
-          {"version", &record.version}, {"l_area", &record.lArea}, {"r_area", &record.rArea}}) {
+          {"version", &record.version}, {"purpose", &purpose}, {"l_area", &record.lArea}, {"r_area", &record.rArea}}) {
         text += std::string(key) + ": " + Escape(*value) + "\n";
     }
 
@@ -216,6 +217,7 @@ std::optional<RelayAreaRecord> LoadRelayAreaFile(const std::filesystem::path& fi
         else if (key == "model_code") record.modelCode = *value;
         else if (key == "model") record.model = *value;
         else if (key == "version") record.version = *value;
+        else if (key == "purpose") record.backup = *value == "backup";
         else if (key == "l_area") record.lArea = *value;
         else if (key == "r_area") record.rArea = *value;
     }
@@ -242,13 +244,16 @@ std::vector<RelayAreaRecord> ListRelayAreaFiles() {
     return records;
 }
 
-std::optional<RelayAreaRecord> FindUnwrittenRelayAreas(std::string_view place, std::string_view port) {
-    auto records = ListRelayAreaFiles();
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-        const bool match = !place.empty() ? it->place == place : (!port.empty() && it->port == port);
-        if (match) return std::move(*it);
+std::vector<RelayAreaRecord> FindUnwrittenRelayAreas(std::string_view place, std::string_view port) {
+    std::vector<RelayAreaRecord> found;
+    for (auto& record : ListRelayAreaFiles()) {
+        if (record.backup) continue;
+        // A port name says nothing about the unit once either side knows where it hangs.
+        const bool match = !place.empty() || !record.place.empty() ? record.place == place
+                                                                   : !port.empty() && record.port == port;
+        if (match) found.push_back(std::move(record));
     }
-    return std::nullopt;
+    return found;
 }
 
 bool RemoveRelayAreaFile(const std::filesystem::path& file) {

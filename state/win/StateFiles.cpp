@@ -33,7 +33,7 @@ std::optional<RelayAreaRecord> LoadRelayAreaFile(const std::filesystem::path&, s
 
 std::vector<RelayAreaRecord> ListRelayAreaFiles() { return {}; }
 
-std::optional<RelayAreaRecord> FindUnwrittenRelayAreas(std::string_view, std::string_view) { return std::nullopt; }
+std::vector<RelayAreaRecord> FindUnwrittenRelayAreas(std::string_view, std::string_view) { return {}; }
 
 bool RemoveRelayAreaFile(const std::filesystem::path&) { return false; }
 

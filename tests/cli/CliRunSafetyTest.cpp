@@ -243,5 +243,73 @@ TEST_F(CliRunSafety, RelayAreasAreSavedListedAndWrittenBackVerified) {
     EXPECT_FALSE(fs::exists(file));
 }
 
+// The areas an interrupted run kept are what the next run writes back, whatever the unit holds now:
+// the oldest file of the unit is taken (the newer ones go with it), never a backup, never a file of
+// another model.
+TEST_F(CliRunSafety, TheNextRunWritesBackTheAreasAnInterruptedRunKept) {
+    const std::string before = Pattern(4096, 5, 3), beforeR = Pattern(8192, 11, 7);  // the file's
+    const std::string later = Pattern(4096, 3, 1), laterR = Pattern(8192, 3, 1);     // a newer file's
+    const std::string now = Pattern(4096, 1, 0), nowR = Pattern(8192, 1, 0);         // the unit's now
+    struct File {
+        std::string modelCode;
+        bool backup;
+        const std::string* l;
+        const std::string* r;
+    };
+    const struct {
+        const char* name;
+        bool inUpdateMode;
+        std::vector<File> files;
+        bool taken;                 // the first file's areas go into the unit
+        std::size_t filesLeft;
+        const char* said;
+    } cases[] = {
+        {"left in update mode", true, {{"03", false, &before, &beforeR}}, true, 0, "taking the relay areas"},
+        {"left with half the areas written back", false, {{"03", false, &before, &beforeR}}, true, 0,
+         "taking the relay areas"},
+        {"two files: the oldest", false, {{"03", false, &before, &beforeR}, {"03", false, &later, &laterR}}, true, 0,
+         "1 newer file(s) of this unit are removed"},
+        {"a backup is not taken", false, {{"03", true, &before, &beforeR}}, false, 1, nullptr},
+        {"another model's file", false, {{"04", false, &before, &beforeR}}, false, 1,
+         "so they are not written into it"},
+        {"another model's file, found in update mode", true, {{"04", false, &before, &beforeR}}, false, 1,
+         "so they are not written into it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clean();
+        SimConfig config = OldUnit();
+        config.startInUpdateMode = c.inUpdateMode;
+        config.lArea = now;
+        config.rArea = nowR;
+        SimulatedUnit unit(config);
+        const std::string port = unit.slavePath();
+        for (const auto& f : c.files) {
+            state::RelayAreaRecord record;
+            record.port = port;
+            record.modelCode = f.modelCode;
+            record.version = "0299";
+            record.lArea = *f.l;
+            record.rArea = *f.r;
+            record.backup = f.backup;
+            std::string error;
+            ASSERT_TRUE(state::SaveRelayAreaFile(record, error)) << error;
+        }
+        const auto r = RunProcess(UpdateArgs(port), {{"HR5CPU_VUP_TIME_SCALE", "0.01"}});
+        EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+        EXPECT_EQ(unit.versionText(), "0460");
+        const auto areas = unit.relayAreas();
+        EXPECT_EQ(areas.first, c.taken ? before : now);
+        EXPECT_EQ(areas.second, c.taken ? beforeR : nowR);
+        // Areas never read from a unit found in update mode are not written into it.
+        EXPECT_EQ(unit.relayWrites().lText.empty(), c.inUpdateMode && !c.taken);
+        EXPECT_EQ(FrameSeen(unit, "RCCL", -1), !c.taken && !c.inUpdateMode) << "the unit's own areas are read";
+        if (c.said) {
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(state::ListRelayAreaFiles().size(), c.filesLeft);
+    }
+}
+
 }  // namespace
 }  // namespace hr5::test

@@ -110,24 +110,39 @@ TEST_F(RelayAreaStoreTest, DamagedFilesAreRefused) {
     ASSERT_EQ(ListRelayAreaFiles().size(), 1u);
 }
 
-TEST_F(RelayAreaStoreTest, AUnitIsFoundByItsPlaceElseByItsPortNewestFirst) {
+TEST_F(RelayAreaStoreTest, AUnitsUnwrittenFilesAreFoundByItsPlaceElseByItsPortOldestFirst) {
     std::string error;
     ASSERT_TRUE(SaveRelayAreaFile(Record("1-2", "/dev/ttyACM0", 'A'), error));
     ASSERT_TRUE(SaveRelayAreaFile(Record("1-3", "/dev/ttyACM1", 'B'), error));
     ASSERT_TRUE(SaveRelayAreaFile(Record("1-2", "/dev/ttyACM4", 'C'), error));  // the same unit, renamed
     ASSERT_TRUE(SaveRelayAreaFile(Record("", "/dev/pts/3", 'D'), error));
+    RelayAreaRecord backup = Record("1-2", "/dev/ttyACM0", 'E');
+    backup.backup = true;  // the operator's own copy is never taken by a run
+    const auto backupFile = SaveRelayAreaFile(backup, error);
+    ASSERT_TRUE(backupFile);
+    std::string loadError;
+    const auto loaded = LoadRelayAreaFile(*backupFile, loadError);
+    ASSERT_TRUE(loaded) << loadError;
+    EXPECT_TRUE(loaded->backup);
     struct Case {
         const char* place;
         const char* port;
-        char found;  // 0: none
+        const char* found;  // the files' fill characters, oldest first
     };
     const Case cases[] = {
-        {"1-2", "", 'C'}, {"1-2", "/dev/ttyACM0", 'C'}, {"1-3", "/dev/ttyACM9", 'B'},
-        {"", "/dev/pts/3", 'D'}, {"", "/dev/ttyACM1", 'B'}, {"9-9", "/dev/ttyACM1", 0}, {"", "", 0},
+        {"1-2", "", "AC"},
+        {"1-2", "/dev/ttyACM0", "AC"},
+        {"1-3", "/dev/ttyACM9", "B"},
+        {"", "/dev/pts/3", "D"},
+        {"", "/dev/ttyACM1", ""},  // the file knows a place, the unit does not: no telling
+        {"9-9", "/dev/pts/3", ""},  // the unit knows a place, the file does not
+        {"9-9", "/dev/ttyACM1", ""},
+        {"", "", ""},
     };
     for (const auto& c : cases) {
-        const auto found = FindUnwrittenRelayAreas(c.place, c.port);
-        EXPECT_EQ(found ? found->lArea[0] : 0, c.found) << c.place << " " << c.port;
+        std::string fills;
+        for (const auto& record : FindUnwrittenRelayAreas(c.place, c.port)) fills += record.lArea[0];
+        EXPECT_EQ(fills, c.found) << c.place << " " << c.port;
     }
 }
 

@@ -1,12 +1,17 @@
 #include "update/StagingFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
+
+#include "update/Staging.h"
 
 namespace hr5::staging {
 
@@ -23,10 +28,34 @@ std::FILE* Stream(int fd, const char* mode) {
     if (!file) ::close(fd);
     return file;
 }
-}  // namespace
 
-// Mode 0700, under the user's runtime directory or else the temporary directory.
-std::string MakePrivateFolder() {
+constexpr char kFolderPrefix[] = "hr5cpu-staging-";
+
+// A run that was killed (or lost its power) could not remove its folder: the folders of this user
+// whose process is gone are removed by the next run. Only "<prefix><pid>-XXXXXX" folders are touched,
+// never through a link, and only the staged file inside them.
+void RemoveFoldersOfEndedRunsIn(const std::string& base) {
+    DIR* dir = ::opendir(base.c_str());
+    if (!dir) return;
+    const std::size_t prefixLength = sizeof kFolderPrefix - 1;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefixLength, kFolderPrefix) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefixLength, &end, 10);
+        if (pid <= 0 || end == nullptr || *end != '-') continue;  // an older name without its pid
+        if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;
+        const std::string folder = base + "/" + name;
+        struct stat st{};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        ::unlink(FileInFolder(folder, kStagingFileName).c_str());
+        ::rmdir(folder.c_str());
+    }
+    ::closedir(dir);
+}
+
+// The user's runtime directory, else the temporary directory.
+std::vector<std::string> Bases() {
     std::vector<std::string> bases;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (IsUsableBase(runtime)) bases.emplace_back(runtime);
@@ -34,8 +63,18 @@ std::string MakePrivateFolder() {
     const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     if (!ec && temp.is_absolute()) bases.push_back(temp.string());
     bases.emplace_back("/tmp");
-    for (const std::string& base : bases) {
-        std::string pattern = base + "/hr5cpu-staging-XXXXXX";
+    return bases;
+}
+}  // namespace
+
+void RemoveFoldersOfEndedRuns() {
+    for (const std::string& base : Bases()) RemoveFoldersOfEndedRunsIn(base);
+}
+
+// Mode 0700, named after this process, so that a later run can tell a folder left behind.
+std::string MakePrivateFolder() {
+    for (const std::string& base : Bases()) {
+        std::string pattern = base + "/" + kFolderPrefix + std::to_string(::getpid()) + "-XXXXXX";
         if (::mkdtemp(pattern.data())) return pattern;
     }
     return {};

@@ -32,6 +32,10 @@ std::string MakePrivateFolder() {
     return made;
 }
 
+// A folder left by a run that was killed stays until the system clears the temporary folder: its
+// name tells no process to check.
+void RemoveFoldersOfEndedRuns() {}
+
 std::string FileInFolder(const std::string& folder, const char* name) { return folder + "\\" + name; }
 
 std::FILE* CreateNewFile(const std::string& path) {
