@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -222,6 +223,11 @@ void SimulatedUnit::ReleaseHeldReply() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->holdsReleased = impl_->holdsTaken;
     impl_->changed.notify_all();
+}
+
+void SimulatedUnit::EndExclusiveUse() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->slaveKeeper >= 0) ::ioctl(impl_->slaveKeeper, TIOCNXCL);
 }
 
 std::pair<std::string, std::string> SimulatedUnit::relayAreas() const {

@@ -167,6 +167,9 @@ public:
     bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
     // The reply held now, if any, goes out (see SimConfig::holdReplyTo).
     void ReleaseHeldReply();
+    // What a real port's last close does once the tool's process is gone: its exclusive use ends.
+    // The pty's own side stays open here, so a killed tool's TIOCEXCL would outlive it.
+    void EndExclusiveUse();
     // The relay areas the unit holds now (L, R).
     std::pair<std::string, std::string> relayAreas() const;
     // Blocks until the unit takes frames again: no raw transfer open, no restart under way.

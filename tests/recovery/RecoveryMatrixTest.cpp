@@ -194,6 +194,7 @@ protected:
             if (!unit.WaitForFrames(k, 60s)) problem("frame " + std::to_string(k) + " never came");
             run.Signal(SIGKILL);
             first = run.Wait(60s);  // reaped: its pid is gone, as after a crash
+            unit.EndExclusiveUse();
             unit.ReleaseHeldReply();
         } else {
             first = run.Wait(60s);
