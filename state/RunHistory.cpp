@@ -270,7 +270,7 @@ bool RunJournal::Update(const HistoryRecord& record, std::string& error) {
     HistoryRecord journal = record;
     journal.outcome = "running";
     journal.ended = UtcNow();
-    return ReplaceFile(store_.journalFolder() / (id_ + ".json"), HistoryLine(journal) + "\n", error);
+    return ReplaceWholeFile(store_.journalFolder() / (id_ + ".json"), HistoryLine(journal) + "\n", error);
 }
 
 void RunJournal::End() {

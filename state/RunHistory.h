@@ -141,7 +141,7 @@ private:
 // link, a folder or anything but a regular file of the user's at the path is refused.
 bool AppendToFile(const std::filesystem::path& file, const std::string& data, std::string& error);
 // Writes a temporary file beside `file`, flushes it, and renames it over `file`.
-bool ReplaceFile(const std::filesystem::path& file, const std::string& data, std::string& error);
+bool ReplaceWholeFile(const std::filesystem::path& file, const std::string& data, std::string& error);
 // A regular file's contents, at most `limit` bytes; nothing (with `error`) for a link, anything
 // but a regular file, or a larger one. `missing` tells a file that does not exist.
 std::optional<std::string> ReadRegularFile(const std::filesystem::path& file, std::uint64_t limit, bool& missing,

@@ -129,7 +129,7 @@ bool AppendToFile(const std::filesystem::path& file, const std::string& data, st
     return ok;
 }
 
-bool ReplaceFile(const std::filesystem::path& file, const std::string& data, std::string& error) {
+bool ReplaceWholeFile(const std::filesystem::path& file, const std::string& data, std::string& error) {
     std::filesystem::path temporary = file;
     temporary += ".tmp";
     ::unlink(temporary.c_str());

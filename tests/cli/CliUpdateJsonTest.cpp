@@ -327,8 +327,8 @@ TEST(CliUpdateJson, ARunKilledOutrightShowsInTheHistoryAfterTheNextRun) {
     {
         SimulatedUnitProcess unit({"--reboot-ms", "200"});
         ASSERT_FALSE(unit.port().empty());
-        // Real page timers: the run waits in the restart wait long after the main image is in.
-        RunningProcess run(UpdateArgs(unit.port(), {"--yes"}, true), Env(state.path(), "1"));
+        // Slower page timers: the run waits seconds in the restart wait after the main image is in.
+        RunningProcess run(UpdateArgs(unit.port(), {"--yes"}, true), Env(state.path(), "0.25"));
         run.Input("");
         bool sent = false;
         for (int i = 0; i < 1200 && !sent; ++i) {
