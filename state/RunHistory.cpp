@@ -197,6 +197,10 @@ bool HistoryStore::Append(const HistoryRecord& record, std::string& error) {
 HistoryContents HistoryStore::Read() const {
     HistoryContents contents;
     if (folder_.empty()) return contents;
+    // Never between a rotation's rename and the append after it: each line is read once. No lock
+    // file means nothing was ever written.
+    std::string error;
+    const auto lock = FileLock::Take(folder_ / "history.lock", true, false, error);
     ReadFileLines(rotated(), contents);
     const std::string rotatedProblem = contents.problem;
     ReadFileLines(file(), contents);
