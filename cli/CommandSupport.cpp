@@ -125,12 +125,12 @@ std::optional<std::filesystem::path> LibraryDirectory(const Options& o) {
     return ExeDirectory();
 }
 
-void PrintBox(const LanguageLibrary* library, const ResourceMessage& message) {
+void PrintBox(const LanguageLibrary* library, const ResourceMessage& message, std::ostream& out) {
     if (message.IsLiteral() || !library) {
-        PrintMessage(std::cout, {}, Show(message.literalText, true));
+        PrintMessage(out, {}, Show(message.literalText, true));
         return;
     }
-    PrintMessage(std::cout, Show(library->String(message.captionId)), Show(library->String(message.textId), true));
+    PrintMessage(out, Show(library->String(message.captionId)), Show(library->String(message.textId), true));
 }
 
 ResourceMessage ResourceBox(const MessageBoxSpec& shown) {
@@ -141,16 +141,16 @@ ResourceMessage ResourceBox(const MessageBoxSpec& shown) {
     return box;
 }
 
-std::optional<LanguageLibrary> OpenLanguage(const Options& o) {
+std::optional<LanguageLibrary> OpenLanguage(const Options& o, std::ostream& out) {
     const auto dir = LibraryDirectory(o);
     const LanguageIndex index = ProbeLanguageLibrary(dir);
     if (index >= kLanguageNotFound) {
-        PrintMessage(std::cout, {}, Utf8(kLanguageNotFoundText));
+        PrintMessage(out, {}, Utf8(kLanguageNotFoundText));
         return std::nullopt;
     }
     auto loaded = LoadLanguageLibrary(index, dir);
     if (!loaded.library) {
-        PrintBox(nullptr, loaded.message);
+        PrintBox(nullptr, loaded.message, out);
         if (!loaded.detail.empty()) std::cerr << "hr5cpu-vup: " << ShowBytes(loaded.detail) << "\n";
         return std::nullopt;
     }

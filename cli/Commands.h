@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <iostream>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,7 @@ struct Options {
     bool yes = false;
     bool skipModeCheck = false;
     bool json = false;
+    std::optional<std::size_t> last;  // history --last N
     std::string traceFile;
     std::vector<std::string> operands;  // after the command: relay-areas' own words
 };
@@ -60,9 +62,9 @@ std::vector<std::uint32_t> MissingStrings(const LanguageLibrary& library, std::i
 bool StartTrace(const Options& o, TraceFile& trace, UnitLink& link);
 std::u16string Wide(const std::string& text);
 std::optional<std::filesystem::path> LibraryDirectory(const Options& o);
-void PrintBox(const LanguageLibrary* library, const ResourceMessage& message);
+void PrintBox(const LanguageLibrary* library, const ResourceMessage& message, std::ostream& out = std::cout);
 ResourceMessage ResourceBox(const wizard::MessageBoxSpec& shown);
-std::optional<LanguageLibrary> OpenLanguage(const Options& o);
+std::optional<LanguageLibrary> OpenLanguage(const Options& o, std::ostream& out = std::cout);
 void OpenFailureHint(const UnitLink& link, std::u16string_view port);
 bool ReportPortRegistry();
 std::u16string PlaceOfNamedPort(const std::u16string& port);
@@ -74,6 +76,12 @@ int Ports(const Options& o);
 int Identify(const Options& o);
 int Inspect(const Options& o);
 int Update(const Options& o);
+class TerminalOperator;
+class UpdateEvents;
+// The pages of an update driven from the terminal, once the libraries are in place.
+int RunUpdate(const Options& o, wizard::Wizard& w, TerminalOperator& ui, std::ostream& human, UpdateEvents& events,
+              const std::vector<std::u16string>& modeCheckTexts, const std::u16string& modeCheckConfirmation);
+int History(const Options& o);
 int RelayAreasList();
 int RelayAreasSave(const Options& o);
 int RelayAreasRestore(const Options& o, const std::string& fileName);

@@ -1,12 +1,9 @@
 #pragma once
-// Just enough JSON writing for the companion's --json documents.
-#include <string>
-#include <string_view>
+// The companion's --json documents use the string literals every layer shares.
+#include "model/Json.h"
 
 namespace hr5::cli {
 
-// `text` as a JSON string literal, quotes included. Bytes that are not valid UTF-8 become U+FFFD, so
-// the document stays valid whatever a device or a file name holds.
-std::string JsonString(std::string_view text);
+using hr5::JsonString;
 
 }  // namespace hr5::cli

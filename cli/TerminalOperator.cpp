@@ -47,10 +47,18 @@ int TerminalOperator::MessageBox(int, int textId, int captionId, unsigned style,
                                  const std::vector<std::u16string>& args) {
     EndProgressLine();
     // Library texts could carry escape sequences: shown with their controls replaced.
-    PrintMessage(out_, Utf8(ShowableText(library_.String(static_cast<std::uint32_t>(captionId)))),
-                 Utf8(ShowableText(Text(textId, args), true)));
-    out_ << std::flush;
+    const std::string caption = Utf8(ShowableText(library_.String(static_cast<std::uint32_t>(captionId))));
+    const std::string text = Utf8(ShowableText(Text(textId, args), true));
+    std::ostream& shown = events ? err_ : out_;
+    PrintMessage(shown, caption, text);
+    shown << std::flush;
     lastBoxText = textId;
+    const int answer = Answer(style);
+    if (events) events->Box(caption.empty() ? kProgramName : caption, text, style, answer);
+    return answer;
+}
+
+int TerminalOperator::Answer(unsigned style) {
     if (!IsQuestion(style)) return IDOK;
     bool positive;
     if (assumeYes_ && (style & MB_TYPEMASK) == MB_RETRYCANCEL) {
@@ -100,6 +108,7 @@ void TerminalOperator::DrawProgress() {
     if (bar == shownBar_ && status == shownStatus_) return;
     shownBar_ = bar;
     shownStatus_ = status;
+    if (events) events->Progress(bar, Utf8(ShowableText(status)));
     if (progressBar_) {
         const int filled = bar / 5;
         err_ << "\r[" << std::string(static_cast<std::size_t>(filled), '#')

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/UpdateEvents.h"
 #include "resources/ResourceLibraries.h"
 #include "wizard/HeadlessOperator.h"
 
@@ -45,10 +46,13 @@ public:
 
     int lastBoxText = 0;
     double timeScale = 1.0;      // < 1 makes the page timers faster (tests)
+    // --json: boxes and progress become events; the boxes' texts go to standard error instead.
+    UpdateEvents* events = nullptr;
 
 private:
     using Clock = std::chrono::steady_clock;
     void DrawProgress();
+    int Answer(unsigned style);  // what the operator (or --yes) answers a box of this style
 
     const LanguageLibrary& library_;
     std::istream& in_;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "cli/Json.h"
 #include "cli/TerminalOperator.h"
 #include "cli/Trace.h"
+#include "cli/UpdateEvents.h"
 #include "link/PortDiscovery.h"
 #include "link/UnitLink.h"
 #include "model/ModelTables.h"
@@ -25,6 +27,7 @@
 #include "model/VersionText.h"
 #include "protocol/RelayAreas.h"
 #include "protocol/StatusCommands.h"
+#include "records/RunRecorder.h"
 #include "resources/ResourceLibraries.h"
 #include "state/PortLock.h"
 #include "state/RelayAreaStore.h"
@@ -44,15 +47,40 @@ constexpr std::uint32_t kShownStringIds[] = {
     25014, 25015, 25016, 25017, 25018, 25019, 25020, 25021, 25022, 25023, 25024, 25025, 25026, 25027};
 
 
+namespace {
+
+// A failure before the run starts: the message as the terminal shows it, and with --json one
+// document on standard output, as the other commands give.
+int FailBeforeRun(const Options& o, const std::string& shown, const std::string& message) {
+    if (!o.json) {
+        std::cout << shown << std::flush;
+        return kExitFailure;
+    }
+    std::cerr << shown;
+    std::cout << JsonFailure(message) << "\n";
+    return kExitFailure;
+}
+
+// The text of a message printed as "== caption\ntext\n".
+std::string MessageText(const std::string& shown) {
+    std::string text = shown.substr(std::min(shown.size(), shown.find('\n') + 1));
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
 int Update(const Options& o) {
-    auto library = OpenLanguage(o);
-    if (!library) return kExitFailure;
+    std::ostringstream shown;
+    auto library = OpenLanguage(o, shown);
+    if (!library) return FailBeforeRun(o, shown.str(), MessageText(shown.str()));
     // A blank question must never be answered: a library without the texts is not used.
     if (const auto missing = MissingStrings(*library, kShownStringIds); !missing.empty()) {
-        std::cerr << "hr5cpu-vup: the language library lacks texts it would show (string";
-        for (std::uint32_t id : missing) std::cerr << " " << id;
-        std::cerr << "); it is not used\n";
-        return kExitFailure;
+        std::string message = "the language library lacks texts it would show (string";
+        for (std::uint32_t id : missing) message += " " + std::to_string(id);
+        message += "); it is not used";
+        std::cerr << "hr5cpu-vup: " << message << "\n";
+        return FailBeforeRun(o, "", message);
     }
     const auto modeCheckDialog = library->Dialog(PAGE_MODECHK);
     std::vector<std::u16string> modeCheckTexts;
@@ -65,18 +93,23 @@ int Update(const Options& o) {
         }
     }
     if (!o.skipModeCheck && modeCheckTexts.empty()) {
-        std::cerr << "hr5cpu-vup: the language library lacks the texts of the mode check page (dialog "
-                  << PAGE_MODECHK << "); it is not used\n";
-        return kExitFailure;
+        const std::string message = "the language library lacks the texts of the mode check page (dialog " +
+                                    std::to_string(PAGE_MODECHK) + "); it is not used";
+        std::cerr << "hr5cpu-vup: " << message << "\n";
+        return FailBeforeRun(o, "", message);
     }
     const auto firmware = LoadFirmwareLibrary(LibraryDirectory(o));
     if (!firmware.ok) {
-        PrintBox(&*library, firmware.message);
+        PrintBox(&*library, firmware.message, shown);
         if (!firmware.detail.empty()) std::cerr << "hr5cpu-vup: " << ShowBytes(firmware.detail) << "\n";
-        return kExitFailure;
+        return FailBeforeRun(o, shown.str(), MessageText(shown.str()));
     }
 
+    UpdateEvents events(std::cout);
+    // Boxes go to standard output as text, or as events with --json (then the texts go to standard error).
+    std::ostream& human = o.json ? std::cerr : std::cout;
     TerminalOperator ui(*library, std::cin, std::cout, std::cerr, o.yes, StandardErrorIsTerminal());
+    if (o.json) ui.events = &events;
     if (const char* scale = std::getenv("HR5CPU_VUP_TIME_SCALE")) ui.timeScale = ParseTimeScale(scale).value_or(1.0);
     PortFinder finder;
     if (!o.port.empty()) {
@@ -87,8 +120,18 @@ int Update(const Options& o) {
     }
     if (o.port.empty()) ReportPortRegistry();
     Wizard w(ui, ProbeLanguageLibrary(LibraryDirectory(o)), firmware.images, finder);
+    if (o.json) w.phaseEntered = [&events](RunPhase phase) { events.Phase(PhaseName(phase)); };
+    // Every run leaves its line in the update history, whatever its outcome.
+    records::RunRecorder recorder(kProgramName);
+    recorder.report = [](const std::string& note) { std::cerr << "hr5cpu-vup: " << ShowBytes(note) << "\n"; };
+    recorder.SetFirmwareLibrary(firmware.file, firmware.contents);
+    recorder.Attach(w);
+    recorder.Begin();
     TraceFile trace;
-    if (!StartTrace(o, trace, w.link)) return kExitFailure;
+    if (!StartTrace(o, trace, w.link)) {
+        recorder.Close(kExitFailure);
+        return kExitFailure;
+    }
     // However the run ends: why the port would not open, if it did not, and a transcript that is
     // incomplete.
     struct AtEnd {
@@ -112,6 +155,15 @@ int Update(const Options& o) {
     }};
     w.stopRequested = [] { return gStopSignal != 0; };
     w.notice = [](const std::string& line) { std::cerr << "hr5cpu-vup: " << ShowBytes(line) << "\n"; };
+    const int status = RunUpdate(o, w, ui, human, events, modeCheckTexts, modeCheckConfirmation);
+    // The run's record, kept in the history and, with --json, the last event.
+    const auto record = recorder.Close(status);
+    if (o.json) events.Result(record ? *record : recorder.Snapshot(status));
+    return status;
+}
+
+int RunUpdate(const Options& o, Wizard& w, TerminalOperator& ui, std::ostream& human, UpdateEvents& events,
+              const std::vector<std::u16string>& modeCheckTexts, const std::u16string& modeCheckConfirmation) {
     // Every ending goes through here: a stop asked at a question or between pages ends the run now.
     const auto finish = [&](int status) {
         if (gStopSignal != 0) {
@@ -151,10 +203,16 @@ int Update(const Options& o) {
     // Mode check.
     if (w.currentPage() == PAGE_MODECHK) {
         ui.EndProgressLine();
-        for (const auto& text : modeCheckTexts) std::cout << Show(text, true) << "\n";
-        std::cout << std::flush;
+        for (const auto& text : modeCheckTexts) human << Show(text, true) << "\n";
+        human << std::flush;
         // The check box's text is what the operator confirms.
-        if (!ui.Ask(modeCheckConfirmation)) {
+        const bool confirmed = ui.Ask(modeCheckConfirmation);
+        if (o.json) {
+            std::vector<std::string> texts;
+            for (const auto& text : modeCheckTexts) texts.push_back(Show(text, true));
+            events.Question(texts, Show(modeCheckConfirmation), confirmed);
+        }
+        if (!confirmed) {
             w.RecordOutcome(RunOutcome::Declined);
             return finish(ExitStatusOf(w.runOutcome()));
         }

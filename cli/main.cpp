@@ -25,9 +25,16 @@ const char kUsage[] = R"(Usage:
   hr5cpu-vup [--lib-dir DIR] [--json] [--trace FILE] identify [--port PORT]
       Status request and STRD 00; prints "key: value" lines: port, model_code, model,
       version_text, version, kind, series, target, run.
-  hr5cpu-vup [--lib-dir DIR] [--trace FILE] update [--port PORT] [--yes] [--skip-mode-check]
+  hr5cpu-vup [--lib-dir DIR] [--json] [--trace FILE] update [--port PORT] [--yes] [--skip-mode-check]
       The connect sequence, the mode check confirmation (unless --skip-mode-check), the
-      version-up run with its real timing, and the final message.
+      version-up run with its real timing, and the final message. With --json, standard output
+      carries JSON Lines, one object per event (box, question, progress, phase, and a last
+      result object); questions are still answered from standard input unless --yes.
+  hr5cpu-vup [--json] history [--last N]
+      The update history, one line per run, newest last: START, END, PROGRAM, PORT, MODEL,
+      BEFORE -> AFTER (TARGET), OUTCOME, LAST STEP. With --json one document
+      {"ok":true,"records":[...],"skipped":N}. Damaged lines are skipped and named on
+      standard error.
   hr5cpu-vup relay-areas list
       The relay-area files kept from runs that did not write the areas back (and from `save`):
       FILE<TAB>SAVED<TAB>PORT<TAB>PLACE<TAB>MODEL<TAB>VERSION, oldest first.
@@ -51,9 +58,11 @@ Options:
   --yes                update, relay-areas restore: take the positive answer of every question
                        (a unit that does not come back is retried twice, then the run ends)
   --skip-mode-check    go straight to the version-up run (the wizard's second route)
-  --json               ports, identify, inspect: one JSON document on standard output, ended by a
-                       newline, errors included ({"ok": false, "error": {...}}); nothing else is
-                       printed there
+  --json               ports, identify, inspect, history: one JSON document on standard output,
+                       ended by a newline, errors included ({"ok": false, "error": {...}}); update:
+                       one JSON object per line and event (a failure before the run starts is one
+                       such document); nothing else is printed there
+  --last N             history: only the newest N runs
   --trace FILE         identify, update: write every frame sent and every reply received to FILE,
                        timestamped, in hex and as text, with its direction and result code;
                        FILE is a new file or a regular file of your own (emptied, made 0600)
@@ -69,12 +78,21 @@ Environment:
   HR5CPU_VUP_TIME_SCALE  a factor above 0 and at most 1 that shortens the page timers of `update`
                          (for tests); anything else is a usage error
   XDG_STATE_HOME         relay-area files go to $XDG_STATE_HOME/hr5cpu/relay-areas/ (default
-                         ~/.local/state/hr5cpu/relay-areas/)
+                         ~/.local/state/hr5cpu/relay-areas/), the update history to
+                         $XDG_STATE_HOME/hr5cpu/history.jsonl
   HR5CPU_LOCK_DIR        for tests only: the folder of port lock files instead of /run/lock
 
 Relay areas: before updating a V2 unit its relay areas are read and kept in a file (mode 0600) of
 the folder above until they are written back after the update. A run that ends before that names
 the file on standard error with the command that writes it back (relay-areas restore).
+
+Update history: every update run of this program and of the wizard appends one JSON line to
+history.jsonl in the state folder (mode 0600, under a lock, flushed to disk): start and end in UTC,
+program and version, port and place, model, versions before, target and after, the firmware
+library's name and SHA-256, each image written with its SHA-256, the outcome, the last step that
+changed the unit and a relay-area file left. Past 1 MiB the file becomes history.jsonl.1 (the
+older one goes). A run killed outright leaves a journal in runs/ that the next run (or history)
+adds as outcome "killed" with the last step it reached.
 
 The port is held for the whole run by a lock file LCK..<device> in /run/lock, as terminal programs
 take it: another run, or a program holding that lock, is refused as "in use", with the holder named.
@@ -133,6 +151,13 @@ int Main(int argc, char** argv) {
             o.yes = true;
         } else if (a == "--skip-mode-check") {
             o.skipModeCheck = true;
+        } else if (a == "--last") {
+            std::string count;
+            if (!value(count) || count.empty() || count.size() > 9 ||
+                count.find_first_not_of("0123456789") != std::string::npos) {
+                return usageError("--last needs a number of runs");
+            }
+            o.last = static_cast<std::size_t>(std::stoul(count));
         } else if (!a.empty() && a[0] != '-' && o.command.empty()) {
             o.command = a;
         } else if (!a.empty() && a[0] != '-' && o.command == "relay-areas") {
@@ -142,9 +167,16 @@ int Main(int argc, char** argv) {
         }
     }
     const bool known = o.command == "ports" || o.command == "identify" || o.command == "update" ||
-                       o.command == "inspect" || o.command == "relay-areas";
+                       o.command == "inspect" || o.command == "relay-areas" || o.command == "history";
     if (o.command.empty()) return usageError("");
     if (!known) return usageError("unknown command '" + o.command + "'");
+    if (o.last && o.command != "history") return usageError("--last is for history");
+    if (o.command == "history") {
+        if (o.yes || o.skipModeCheck || !o.traceFile.empty() || o.libDir || !o.port.empty()) {
+            return usageError("history takes --json and --last only");
+        }
+        return History(o);
+    }
     if (o.command == "relay-areas") {
         const std::string sub = o.operands.empty() ? "" : o.operands[0];
         const std::size_t operands = sub == "restore" ? 2 : 1;
@@ -167,7 +199,6 @@ int Main(int argc, char** argv) {
     if ((o.yes || o.skipModeCheck) && o.command != "update") {
         return usageError("--yes and --skip-mode-check are for update");
     }
-    if (o.json && o.command == "update") return usageError("--json is for ports, identify and inspect");
     if (const char* scale = std::getenv("HR5CPU_VUP_TIME_SCALE"); scale && o.command == "update" && !ParseTimeScale(scale)) {
         return usageError("HR5CPU_VUP_TIME_SCALE must be a number above 0 and at most 1, not '" +
                           ShowBytes(scale) + "'");

@@ -202,6 +202,8 @@ FirmwareLoadResult LoadFirmwareLibrary(const std::optional<std::filesystem::path
     if (!loaded.file) return fail(unreadable, loaded.error);
     KeepForProcessLifetime(loaded.file);
     const PeFile& library = *loaded.file;
+    result.file = *path;
+    result.contents = library.Contents();
 
     auto& images = result.images;
     std::uint32_t messageId = 0;

@@ -115,6 +115,9 @@ struct FirmwareLoadResult {
     FirmwareImages images;    // filled up to the first failure
     ResourceMessage message;  // when !ok
     std::string detail;
+    // The file read and its bytes (kept as long as the images), for the run's record.
+    std::filesystem::path file;
+    std::span<const std::uint8_t> contents;
 };
 // Loads the library and takes 8104, 8107, 8108 (block check) and 8106 (length check) in this order,
 // stopping at the first failure. The library's bytes are kept until the process ends.

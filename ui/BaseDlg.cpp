@@ -23,6 +23,7 @@ CBaseDlg::CBaseDlg(LanguageIndex languageIndex, QWidget* parent, Options options
     : QDialog(parent), options_(std::move(options)) {
     timeScale = options_.timeScale;
     wizard_ = std::make_unique<Wizard>(*this, languageIndex, FirmwareImages{}, options_.findPorts);
+    recorder_.Attach(*wizard_);
 
     auto loaded = options_.libraryDirectory ? LoadLanguageLibrary(languageIndex, options_.libraryDirectory)
                                             : LoadLanguageLibrary(languageIndex);
@@ -76,6 +77,7 @@ bool CBaseDlg::OnInitDialog() {
             return false;
         }
         wizard_->images = firmware.images;
+        recorder_.SetFirmwareLibrary(firmware.file, firmware.contents);
     }
     wizard_->StartWizard();
     return !ended_;
@@ -127,7 +129,10 @@ QColor CBaseDlg::StepLabelColor(int labelId) const {
 
 // --- commands, ticks, closing ---
 
-void CBaseDlg::OnCommand(int id) { wizard_->OnCommand(kFrameWindow, id); }
+void CBaseDlg::OnCommand(int id) {
+    recorder_.BeforeFrameCommand(id);
+    wizard_->OnCommand(kFrameWindow, id);
+}
 
 void CBaseDlg::OnTimer(int id) { wizard_->OnTimer(kFrameWindow, id); }
 
@@ -298,6 +303,7 @@ void CBaseDlg::EndWizard(int result) {
     if (ended_) return;
     ended_ = true;
     endResult_ = result;
+    recorder_.Close();
     KillAllTimers();
     for (CDialogBase* page : pages_) {
         if (page) page->KillAllTimers();

@@ -11,6 +11,7 @@
 #include "resources/ResourceLibraries.h"
 #include "ui/DialogControls.h"
 #include "ui/Pages.h"
+#include "records/RunRecorder.h"
 #include "wizard/Wizard.h"
 
 namespace hr5::ui {
@@ -114,6 +115,8 @@ private:
     Options options_;
     std::optional<LanguageLibrary> library_;
     std::unique_ptr<wizard::Wizard> wizard_;
+    // After the logic: it goes first, and its last run goes into the history while the logic is there.
+    records::RunRecorder recorder_{records::kWizardProgram};
     std::array<CDialogBase*, 5> pages_{};
     QPixmap refreshIcon_;
     QPixmap stepImage_;

@@ -165,8 +165,8 @@ void VerupPage::SendFirmwareImage() {
         EndWithBox(V2);
         return;
     }
-    w_.MarkStep(UnitStep::MainImageSent);
     w_.runRecord.images.push_back({ToUtf8(series), size, Sha256Hex({image, size})});
+    w_.MarkStep(UnitStep::MainImageSent);
     SetBar(30);
     w_.ui().StartTimer(PAGE_VERUP, TIMER_WAIT_START, kStepPeriodMs);
 }
@@ -295,9 +295,9 @@ void VerupPage::TransferSecondImage() {
         EndWithBox(V6);
         return;
     }
-    w_.MarkStep(UnitStep::SecondImageSent);
     w_.runRecord.images.push_back(
         {"second", w_.images.secondImageSize, Sha256Hex({w_.images.secondImage, w_.images.secondImageSize})});
+    w_.MarkStep(UnitStep::SecondImageSent);
     SetBar(100);
     ui.StartTimer(PAGE_VERUP, TIMER_TRANSFER, kStepPeriodMs);
 }

@@ -144,7 +144,12 @@ public:
     void EnterPhase(RunPhase phase) {
         if (phaseEntered) phaseEntered(phase);
     }
-    void MarkStep(UnitStep step) { runRecord.lastStep = step; }
+    // Told each point where the unit's state changed (the run's journal follows it).
+    std::function<void(UnitStep)> stepMarked;
+    void MarkStep(UnitStep step) {
+        runRecord.lastStep = step;
+        if (stepMarked) stepMarked(step);
+    }
     // Set once the run sent the unit a command that changes its state (stop, update mode, image).
     bool unitChanged = false;
     state::PortLocks portLocks;

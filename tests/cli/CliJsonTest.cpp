@@ -225,7 +225,7 @@ TEST(CliJson, InspectOfADamagedLibraryIsAFailureDocument) {
 
 TEST(CliJson, UsageErrorsAreDocumentsWithExitStatus2) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--json"},
-                                                 {"--json", "update"},
+                                                 {"--json", "update", "--verbose"},
                                                  {"--json", "inspect", "--port", "ttyACM0"},
                                                  {"--json", "ports", "--bogus"}}) {
         std::vector<std::string> argv = {kVup};

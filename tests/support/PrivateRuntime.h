@@ -52,7 +52,9 @@ private:
             const auto folder = base / ("hr5cpu-run-" + std::to_string(_getpid()) + "-" + std::to_string(random()));
             if (!std::filesystem::create_directory(folder, error)) continue;
             path_ = folder.string();
-            return _putenv_s("TEMP", path_.c_str()) == 0 && _putenv_s("TMP", path_.c_str()) == 0;
+            // The update history goes to LOCALAPPDATA: this folder's too.
+            return _putenv_s("TEMP", path_.c_str()) == 0 && _putenv_s("TMP", path_.c_str()) == 0 &&
+                   _putenv_s("LOCALAPPDATA", path_.c_str()) == 0;
         }
         return false;
     }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "sim/SimulatedUnit.h"
+#include "state/RunHistory.h"
 #include "tests/support/TestFirmware.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/AnimationWidget.h"
@@ -367,6 +368,45 @@ TEST(Frame, EscapeAndCloseEndTheWizardOnlyWhileCancelIsEnabled) {
     }
 }
 
+// Each connect sequence is a run of its own in the update history: until Back, the next sequence or
+// the wizard's end, whatever its outcome.
+TEST(Frame, EachConnectSequenceLeavesOneLineInTheUpdateHistory) {
+    const std::size_t before = state::HistoryStore().Read().records.size();
+    Frame f(Unit("05", "0450", false), true);
+    ASSERT_TRUE(f.Start());
+    BoxAnswerer answerer;
+    answerer.Answer(20018, B::Cancel);
+    f.ToConnectPage();
+    f.Click(kFrameWindow, ID_NEXT);  // declined at its confirmation: the page stays
+    ASSERT_EQ(f.dlg->Logic().currentPage(), PAGE_CONNECT);
+    EXPECT_EQ(state::HistoryStore().Read().records.size(), before) << "the run goes on until Back";
+    f.Click(kFrameWindow, ID_BACK);
+    EXPECT_EQ(state::HistoryStore().Read().records.size(), before + 1);
+
+    answerer.Answer(20018, B::Ok);
+    f.ToConnectPage();
+    f.Click(kFrameWindow, ID_NEXT);
+    QTRY_COMPARE_WITH_TIMEOUT(f.dlg->Logic().currentPage(), PAGE_MODECHK, 10000);
+    f.dlg->Logic().OnPageResult(0);
+    ASSERT_TRUE(f.dlg->Ended());
+
+    const auto read = state::HistoryStore().Read();
+    EXPECT_TRUE(read.damaged.empty());
+    ASSERT_EQ(read.records.size(), before + 2);
+    const state::HistoryRecord& first = read.records[before];
+    const state::HistoryRecord& second = read.records[before + 1];
+    for (const auto* r : {&first, &second}) {
+        EXPECT_EQ(r->program, "Hr5Cpu_RizedovIdAvez");
+        EXPECT_EQ(r->outcome, "declined");
+        EXPECT_EQ(r->port, f.unit->slavePath());
+        EXPECT_EQ(r->versionBefore, "4.50");
+        EXPECT_EQ(r->target, "4.60");
+        EXPECT_TRUE(r->images.empty());
+    }
+    EXPECT_EQ(first.lastStep, "identified");
+    EXPECT_EQ(second.lastStep, "update_mode_requested");
+}
+
 TEST(Frame, AFullRunThroughAllFivePagesAgainstTheSimulatedUnit) {
     Frame f(Unit("03", "0450", true), true);
     ASSERT_TRUE(f.Start());
@@ -414,8 +454,15 @@ TEST(Frame, AFullRunThroughAllFivePagesAgainstTheSimulatedUnit) {
     EXPECT_EQ(static_cast<QProgressBar*>(f.PageControl(PAGE_VERUP, ID_VERUP_PROGRESS))->value(), 100);
     EXPECT_TRUE(f.dlg->finishPage()->ControlText(ID_VERSION_LINE).contains(QStringLiteral("4.60")));
     EXPECT_TRUE(f.Button(IDOK)->isDefault());
+    const std::size_t before = state::HistoryStore().Read().records.size();
     f.Click(kFrameWindow, IDOK);
     EXPECT_EQ(f.dlg->EndResult(), IDOK);
+    const auto records = state::HistoryStore().Read().records;
+    ASSERT_EQ(records.size(), before + 1);
+    EXPECT_EQ(records.back().outcome, "completed");
+    EXPECT_EQ(records.back().lastStep, "second_image_sent");
+    EXPECT_EQ(records.back().versionAfter, "4.60");
+    EXPECT_EQ(records.back().images.size(), 2u);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "state/RunHistory.h"
+
 namespace hr5::win32::test {
 namespace {
 
@@ -423,6 +425,15 @@ TEST(Win32WizardWithUnit, RunsThroughAllFivePagesAndRestarts) {
     EXPECT_EQ(run.result, IDCANCEL);
     EXPECT_EQ(frame.Logic().unitStatus.versionText, u"****");  // cleared by Restart
     for (const auto& text : run.boxes) std::printf("box: %s\n", Narrow(text).c_str());
+    // Restart ended the run: its line is in the update history under LOCALAPPDATA.
+    const auto history = state::HistoryStore().Read();
+    EXPECT_TRUE(history.damaged.empty());
+    ASSERT_EQ(history.records.size(), 1u) << history.problem;
+    EXPECT_EQ(history.records[0].program, "Hr5Cpu_RizedovIdAvez");
+    EXPECT_EQ(history.records[0].outcome, "completed");
+    EXPECT_EQ(history.records[0].lastStep, "second_image_sent");
+    EXPECT_EQ(history.records[0].port, name);
+    EXPECT_EQ(history.records[0].images.size(), 2u);
 }
 
 }  // namespace

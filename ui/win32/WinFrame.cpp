@@ -76,6 +76,7 @@ LRESULT CALLBACK StepLabelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 
 WinFrame::WinFrame(LanguageIndex languageIndex, Options options) : options_(std::move(options)) {
     wizard_ = std::make_unique<Wizard>(*this, languageIndex, FirmwareImages{}, options_.findPorts);
+    recorder_.Attach(*wizard_);
     auto loaded = LoadLanguageLibrary(languageIndex, options_.libraryDirectory ? options_.libraryDirectory
                                                                                : ExeDirectory());
     // The same file for the system's dialogs and icons: loaded as data, no code of it runs.
@@ -164,6 +165,7 @@ bool WinFrame::Start() {
             return false;
         }
         wizard_->images = firmware.images;
+        recorder_.SetFirmwareLibrary(firmware.file, firmware.contents);
     }
     wizard_->StartWizard();
     if (ended_) return false;
@@ -242,7 +244,10 @@ INT_PTR WinFrame::OnFrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 if (CancelAllowed()) wizard_->OnCommand(kFrameWindow, IDCANCEL);
                 return TRUE;
             }
-            if (HIWORD(wParam) == BN_CLICKED) wizard_->OnCommand(kFrameWindow, id);
+            if (HIWORD(wParam) == BN_CLICKED) {
+                recorder_.BeforeFrameCommand(id);
+                wizard_->OnCommand(kFrameWindow, id);
+            }
             return TRUE;
         }
         case WM_CLOSE:
@@ -540,6 +545,7 @@ void WinFrame::EndWizard(int result) {
     if (ended_) return;
     endResult_ = result;
     ended_ = true;
+    recorder_.Close();
     for (auto& page : pages_) {
         if (HWND w = page.load()) {
             for (int timer = TIMER_CONNECT_PROGRESS; timer <= TIMER_TRANSFER; ++timer) ::KillTimer(w, static_cast<UINT_PTR>(timer));

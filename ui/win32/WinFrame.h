@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "resources/ResourceLibraries.h"
+#include "records/RunRecorder.h"
 #include "wizard/Wizard.h"
 
 // After the project's headers: the system's macros (IDOK, MB_OK, ...) carry the same values as the
@@ -93,6 +94,8 @@ private:
     std::optional<LanguageLibrary> library_;
     HMODULE libraryModule_ = nullptr;
     std::unique_ptr<wizard::Wizard> wizard_;
+    // After the logic: it goes first, and its last run goes into the history while the logic is there.
+    records::RunRecorder recorder_{records::kWizardProgram};
     std::atomic<HWND> frame_{nullptr};
     std::array<std::atomic<HWND>, 5> pages_{};
     HICON refreshIcon_ = nullptr;
