@@ -180,7 +180,7 @@ TEST(ProgressBars, ALayoutWithoutThemStillFinishesTheRun) {
     WizardHarness h(QuickUnit("03"));
     h.ui.withoutBars = true;
     h.RunToEnd(0);
-    EXPECT_EQ(h.wizard->currentPage(), PAGE_FINISH);
+    ASSERT_EQ(h.wizard->currentPage(), PAGE_FINISH) << ::testing::PrintToString(h.ui.BoxTexts());
     EXPECT_TRUE(h.ui.progressHistory.empty());
     EXPECT_EQ(h.wizard->verupPage.bar, 100);
     EXPECT_FALSE(h.unit->secondImage().empty());
