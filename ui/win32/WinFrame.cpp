@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <cmath>
+#include <mutex>
 
 #include "ui/win32/LinkControl.h"
 #include "wizard/FrameLayout.h"
@@ -25,17 +26,32 @@ constexpr UINT kStopPollMs = 200;
 constexpr wchar_t kSessionBlockReason[] =
     L"The firmware of the CPU unit is being updated. Ending now can leave the unit unable to start.";
 
-// The frame a console control event stops; one runs at a time.
-std::atomic<WinFrame*> gStoppableFrame{nullptr};
+// The frame a console control event stops, while its modal run lasts; one runs at a time. The
+// handler runs on a thread of its own: the frame is touched only under the lock.
+std::mutex gStoppableLock;
+WinFrame* gStoppableFrame = nullptr;
+
+void SetStoppableFrame(WinFrame* frame) {
+    std::lock_guard lock(gStoppableLock);
+    gStoppableFrame = frame;
+}
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
-    WinFrame* frame = gStoppableFrame.load();
-    if (!frame) return FALSE;
-    frame->RequestStop();
+    {
+        std::lock_guard lock(gStoppableLock);
+        if (!gStoppableFrame) return FALSE;
+        gStoppableFrame->RequestStop();
+    }
     // After a close, log-off or shut-down event the process ends when this returns: the run gets the
     // time the system gives to reach its end.
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-        for (int i = 0; i < 90 && !frame->Ended(); ++i) Sleep(50);
+        for (int i = 0; i < 90; ++i) {
+            {
+                std::lock_guard lock(gStoppableLock);
+                if (!gStoppableFrame || gStoppableFrame->Ended()) break;
+            }
+            Sleep(50);
+        }
     }
     return TRUE;
 }
@@ -150,8 +166,6 @@ WinFrame::WinFrame(LanguageIndex languageIndex, Options options) : options_(std:
 }
 
 WinFrame::~WinFrame() {
-    WinFrame* self = this;
-    gStoppableFrame.compare_exchange_strong(self, nullptr);
     DestroyPages();
     if (HWND frame = frame_.exchange(nullptr)) DestroyWindow(frame);
     if (stepImages_) ImageList_Destroy(stepImages_);
@@ -192,7 +206,7 @@ bool WinFrame::Start() {
 int WinFrame::DoModal() {
     HWND frame = frame_;
     if (!frame) return -1;
-    gStoppableFrame = this;
+    SetStoppableFrame(this);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     if (options_.owner) EnableWindow(options_.owner, FALSE);
     Start();
@@ -206,8 +220,7 @@ int WinFrame::DoModal() {
         Dispatch(msg);
     }
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-    WinFrame* self = this;
-    gStoppableFrame.compare_exchange_strong(self, nullptr);
+    SetStoppableFrame(nullptr);
     if (options_.owner) EnableWindow(options_.owner, TRUE);
     FollowSessionBlock();
     ShowWindow(frame, SW_HIDE);
