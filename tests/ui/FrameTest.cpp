@@ -403,7 +403,7 @@ TEST(Frame, EscapeAndCloseEndTheWizardOnlyWhileCancelIsEnabled) {
 // the wizard's end, whatever its outcome.
 TEST(Frame, EachConnectSequenceLeavesOneLineInTheUpdateHistory) {
     const std::size_t before = state::HistoryStore().Read().records.size();
-    Frame f(Unit("05", "0450", false), true);
+    Frame f(Unit("05", "0450", false));  // the firmware library beside the test, named in each line
     ASSERT_TRUE(f.Start());
     BoxAnswerer answerer;
     answerer.Answer(20018, B::Cancel);
@@ -433,6 +433,8 @@ TEST(Frame, EachConnectSequenceLeavesOneLineInTheUpdateHistory) {
         EXPECT_EQ(r->versionBefore, "4.50");
         EXPECT_EQ(r->target, "4.60");
         EXPECT_TRUE(r->images.empty());
+        EXPECT_EQ(r->libraryFile, "Hr5Cpu_R460.dll");
+        EXPECT_EQ(r->librarySha256.size(), 64u);
     }
     EXPECT_EQ(first.lastStep, "identified");
     EXPECT_EQ(second.lastStep, "update_mode_requested");
