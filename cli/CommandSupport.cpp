@@ -86,18 +86,6 @@ std::optional<double> ParseTimeScale(const char* text) {
     return value;
 }
 
-// The ids among `ids` whose text the library lacks or holds empty.
-std::vector<std::uint32_t> MissingStrings(const LanguageLibrary& library, std::span<const std::uint32_t> ids) {
-    std::vector<std::uint32_t> missing;
-    for (std::uint32_t id : ids) {
-        if (library.String(id).empty()) missing.push_back(id);
-    }
-    return missing;
-}
-std::vector<std::uint32_t> MissingStrings(const LanguageLibrary& library, std::initializer_list<std::uint32_t> ids) {
-    return MissingStrings(library, std::span<const std::uint32_t>(ids.begin(), ids.size()));
-}
-
 // Opens --trace FILE and hooks it to the link; false (with the reason on standard error) when it cannot.
 bool StartTrace(const Options& o, TraceFile& trace, UnitLink& link) {
     if (o.traceFile.empty()) return true;

@@ -18,6 +18,7 @@
 #include "resources/ResourceLibraries.h"
 #include "state/PortLock.h"
 #include "wizard/Ids.h"
+#include "wizard/StartUp.h"
 #include "wizard/Wizard.h"
 
 namespace hr5::cli {
@@ -57,8 +58,7 @@ std::string JsonFailure(std::string_view message, std::string_view fields = {},
                         std::optional<ResultCode> rc = std::nullopt);
 std::optional<double> ParseTimeScale(const char* text);
 
-std::vector<std::uint32_t> MissingStrings(const LanguageLibrary& library, std::span<const std::uint32_t> ids);
-std::vector<std::uint32_t> MissingStrings(const LanguageLibrary& library, std::initializer_list<std::uint32_t> ids);
+using wizard::MissingStrings;
 bool StartTrace(const Options& o, TraceFile& trace, UnitLink& link);
 std::u16string Wide(const std::string& text);
 std::optional<std::filesystem::path> LibraryDirectory(const Options& o);

@@ -32,20 +32,13 @@
 #include "state/PortLock.h"
 #include "state/RelayAreaStore.h"
 #include "wizard/Ids.h"
+#include "wizard/StartUp.h"
 #include "wizard/Wizard.h"
 #include <hr5/BuildConfig.h>
 
 namespace hr5::cli {
 
 using namespace wizard;
-
-// The texts `update` may show: every caption and text of the pages' message boxes, the version-up
-// page's status lines and the resource messages.
-constexpr std::uint32_t kShownStringIds[] = {
-    20003, 20006, 20007, 20008, 20009, 20010, 20011, 20012, 20013, 20014, 20015, 20016, 20018,
-    25000, 25001, 25002, 25003, 25004, 25005, 25006, 25007, 25008, 25009, 25010, 25011, 25012, 25013,
-    25014, 25015, 25016, 25017, 25018, 25019, 25020, 25021, 25022, 25023, 25024, 25025, 25026, 25027};
-
 
 namespace {
 
@@ -76,9 +69,7 @@ int Update(const Options& o) {
     if (!library) return FailBeforeRun(o, shown.str(), MessageText(shown.str()));
     // A blank question must never be answered: a library without the texts is not used.
     if (const auto missing = MissingStrings(*library, kShownStringIds); !missing.empty()) {
-        std::string message = "the language library lacks texts it would show (string";
-        for (std::uint32_t id : missing) message += " " + std::to_string(id);
-        message += "); it is not used";
+        const std::string message = MissingStringsText(missing);
         std::cerr << "hr5cpu-vup: " << message << "\n";
         return FailBeforeRun(o, "", message);
     }
@@ -111,7 +102,8 @@ int Update(const Options& o) {
     TerminalOperator ui(*library, std::cin, std::cout, std::cerr, o.yes, StandardErrorIsTerminal());
     if (o.json) ui.events = &events;
     if (const char* scale = std::getenv("HR5CPU_VUP_TIME_SCALE")) ui.timeScale = ParseTimeScale(scale).value_or(1.0);
-    PortFinder finder;
+    // Not the wizard's reporting finder: the registry's problem is told once, below.
+    PortFinder finder = [](ControllerPorts& ports) { FindControllerPorts(ports); };
     if (!o.port.empty()) {
         // The port given is the one; the list only tells where it hangs, so that the unit is found
         // again there should it come back under another name.

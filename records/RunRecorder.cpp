@@ -47,6 +47,11 @@ void RunRecorder::Attach(wizard::Wizard& w) {
         OnPhase(p);
         if (phase) phase(p);
     };
+    auto loaded = std::move(w.firmwareLoaded);
+    w.firmwareLoaded = [this, loaded](const std::filesystem::path& file, std::span<const std::uint8_t> contents) {
+        SetFirmwareLibrary(file, contents);
+        if (loaded) loaded(file, contents);
+    };
     auto step = std::move(w.stepMarked);
     w.stepMarked = [this, step](wizard::UnitStep s) {
         OnStep();

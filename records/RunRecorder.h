@@ -30,7 +30,8 @@ public:
     RunRecorder(const RunRecorder&) = delete;
     RunRecorder& operator=(const RunRecorder&) = delete;
 
-    // Follows the wizard's stages and steps (what was hooked there before is still told).
+    // Follows the wizard's stages, steps and firmware library (what was hooked there before is still
+    // told).
     void Attach(wizard::Wizard& w);
     // The firmware library the runs take their images from; its SHA-256 is taken once here.
     void SetFirmwareLibrary(const std::filesystem::path& file, std::span<const std::uint8_t> contents);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ui/LibraryImages.h"
+#include "wizard/StartUp.h"
 
 namespace hr5::ui {
 
@@ -25,10 +26,11 @@ CBaseDlg::CBaseDlg(LanguageIndex languageIndex, QWidget* parent, Options options
     wizard_ = std::make_unique<Wizard>(*this, languageIndex, FirmwareImages{}, options_.findPorts);
     recorder_.Attach(*wizard_);
 
-    auto loaded = options_.libraryDirectory ? LoadLanguageLibrary(languageIndex, options_.libraryDirectory)
-                                            : LoadLanguageLibrary(languageIndex);
+    auto loaded = LoadWizardLanguage(languageIndex, options_.libraryDirectory ? options_.libraryDirectory
+                                                                             : ExeDirectory());
     if (!loaded.library) {
         ShowResourceMessage(loaded.message);
+        if (!loaded.detail.empty()) wizard_->notice(loaded.detail);
         return;
     }
     library_ = std::move(loaded.library);
@@ -66,21 +68,8 @@ bool CBaseDlg::OnInitDialog() {
         endResult_ = -1;
         return false;
     }
-    if (options_.firmware) {
-        wizard_->images = *options_.firmware;
-    } else {
-        const auto firmware = options_.libraryDirectory ? LoadFirmwareLibrary(options_.libraryDirectory)
-                                                        : LoadFirmwareLibrary();
-        if (!firmware.ok) {
-            ShowResourceMessage(firmware.message);
-            EndWizard(IDCANCEL);
-            return false;
-        }
-        wizard_->images = firmware.images;
-        recorder_.SetFirmwareLibrary(firmware.file, firmware.contents);
-    }
-    wizard_->StartWizard();
-    return !ended_;
+    return wizard_->Start(options_.firmware, options_.libraryDirectory,
+                          [this](const ResourceMessage& message) { ShowResourceMessage(message); });
 }
 
 int CBaseDlg::DoModal() {

@@ -28,7 +28,7 @@ const PageRow& PageRowOf(int page) {
 Wizard::Wizard(OperatorInterface& ui, std::int32_t languageIndex, FirmwareImages firmware, PortFinder finder)
     : LanguageIndex(languageIndex),
       images(firmware),
-      findPorts(finder ? std::move(finder) : PortFinder([](ControllerPorts& ports) { FindControllerPorts(ports); })),
+      findPorts(finder ? std::move(finder) : PortFinder([this](ControllerPorts& ports) { FindReportingPorts(ports); })),
       preSetupPage(*this),
       connectPage(*this),
       modeChkPage(*this),
@@ -37,6 +37,17 @@ Wizard::Wizard(OperatorInterface& ui, std::int32_t languageIndex, FirmwareImages
       ui_(ui) {
     notice = [](const std::string& line) { std::cerr << line << "\n"; };
     ResetWizard();
+}
+
+void Wizard::FindReportingPorts(ControllerPorts& ports) {
+    FindControllerPorts(ports);
+    // A registry that cannot be read hides every unit registered there: said as the companion says
+    // it, once until its reason changes (each refresh searches again).
+    const std::string problem = PlatformPortsProblem();
+    if (!problem.empty() && problem != portsProblem_ && notice) {
+        notice("the registered ports cannot be read: " + ToUtf8(ShowableText(DeviceText(problem))));
+    }
+    portsProblem_ = problem;
 }
 
 void Wizard::ResetWizard() {
@@ -54,6 +65,26 @@ void Wizard::ResetWizard() {
     unitChanged = false;
     portLocks.ReleaseAll();
     runOutcome_ = RunOutcome::None;
+}
+
+bool Wizard::Start(const std::optional<FirmwareImages>& given, const std::optional<std::filesystem::path>& directory,
+                   const std::function<void(const ResourceMessage&)>& show) {
+    if (ended_) return false;
+    if (given) {
+        images = *given;
+    } else {
+        const auto firmware = LoadFirmwareLibrary(directory ? directory : ExeDirectory());
+        if (!firmware.ok) {
+            if (show) show(firmware.message);
+            if (!firmware.detail.empty() && notice) notice(firmware.detail);
+            EndWizard(IDCANCEL);
+            return false;
+        }
+        images = firmware.images;
+        if (firmwareLoaded) firmwareLoaded(firmware.file, firmware.contents);
+    }
+    StartWizard();
+    return !ended_;
 }
 
 void Wizard::StartWizard() {

@@ -4,7 +4,10 @@
 // OperatorInterface and feeds back commands and timer ticks.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,12 @@ public:
     Wizard(const Wizard&) = delete;
     Wizard& operator=(const Wizard&) = delete;
 
+    // A frame's start: the images given (tests), else those of the firmware library in `directory`
+    // (beside the program when unset), told to firmwareLoaded; then StartWizard. A library that
+    // cannot be used is shown (`show` with its message), its reason told to notice, and the wizard
+    // ended. False when the wizard has ended.
+    bool Start(const std::optional<FirmwareImages>& given, const std::optional<std::filesystem::path>& directory,
+               const std::function<void(const ResourceMessage&)>& show);
     // The frame's start once the firmware library is in place: fresh page windows, first page.
     void StartWizard();
     void ResetWizard();
@@ -102,6 +111,10 @@ public:
     // Areas taken from a file go only into a unit of the file's model; otherwise they are dropped from
     // the run (the file stays for its own unit) and the operator is told. False when dropped.
     bool RelayAreasFit(std::u16string_view modelCode);
+
+    // The system's controller ports (the default finder); a registered-ports folder that cannot be
+    // read is told to notice.
+    void FindReportingPorts(ControllerPorts& ports);
 
     std::u16string ModelName() const;
     std::u16string FirmwareSeries() const;
@@ -152,6 +165,11 @@ public:
     }
     // Set once the run sent the unit a command that changes its state (stop, update mode, image).
     bool unitChanged = false;
+    // A run that has changed its unit and not come to its end: the session must not end under it
+    // (the system is asked to wait, where it lets itself be asked).
+    bool ChangingUnit() const { return unitChanged && !ended_ && runOutcome_ == RunOutcome::None; }
+    // Told the firmware library the images come from (the update history names it).
+    std::function<void(const std::filesystem::path&, std::span<const std::uint8_t>)> firmwareLoaded;
     state::PortLocks portLocks;
     // Relay areas read and not written back yet: their file (kept across Restart), and why a file
     // could not be written.
@@ -179,6 +197,7 @@ private:
     bool ended_ = false;
     int endResult_ = 0;
     RunOutcome runOutcome_ = RunOutcome::None;
+    std::string portsProblem_;  // the last one told
 };
 
 }  // namespace hr5::wizard

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
+#include <functional>
 
 #include "sim/SimulatedUnit.h"
 #include "state/RunHistory.h"
@@ -146,21 +147,51 @@ TEST(Frame, AMissingFirmwareLibraryEndsTheRunBeforeAnyPage) {
     EXPECT_EQ(answerer.seen.size(), 1u);
 }
 
-TEST(Frame, AnUnreadableLanguageLibraryShowsItsFailureText) {
-    LibraryFolder folder({});
-    ASSERT_FALSE(folder.path.empty());
-    {
-        std::ofstream damaged(folder.path / "Hr5Cpu_V4_en.dll", std::ios::binary);
-        damaged << "MZ but nothing more";
+// A library that cannot be read, or that lacks a text a page would show (a blank question would be
+// answered), is refused with its failure text before any window is made.
+TEST(Frame, AnUnusableLanguageLibraryShowsItsFailureText) {
+    const struct {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> put;
+    } cases[] = {
+        {"damaged", [](const std::filesystem::path& file) { std::ofstream(file, std::ios::binary) << "MZ but nothing more"; }},
+        {"lacking texts", [](const std::filesystem::path& file) { std::filesystem::copy_file(HR5_LACKING_LANGUAGE_LIBRARY, file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LibraryFolder folder({});
+        ASSERT_FALSE(folder.path.empty());
+        c.put(folder.path / "Hr5Cpu_V4_en.dll");
+        CBaseDlg::Options options;
+        options.libraryDirectory = folder.path;
+        BoxAnswerer answerer;
+        CBaseDlg dlg(0, nullptr, options);
+        EXPECT_FALSE(dlg.IsCreated());
+        ASSERT_EQ(answerer.texts.size(), 1u);
+        EXPECT_EQ(answerer.texts[0], ToQ(LanguageLibraries[0].failureText));
+        EXPECT_EQ(dlg.DoModal(), -1);
+        EXPECT_EQ(dlg.Page(PAGE_PRESETUP), nullptr);
     }
-    CBaseDlg::Options options;
-    options.libraryDirectory = folder.path;
-    BoxAnswerer answerer;
-    CBaseDlg dlg(0, nullptr, options);
-    EXPECT_FALSE(dlg.IsCreated());
-    ASSERT_EQ(answerer.texts.size(), 1u);
-    EXPECT_EQ(answerer.texts[0], ToQ(LanguageLibraries[0].failureText));
-    EXPECT_EQ(dlg.DoModal(), -1);
+}
+
+// A registered-ports folder that cannot be used hides the units registered there: each search says
+// so, once until the reason changes.
+TEST(Frame, AnUnusableRegisteredPortsFolderIsToldWhenPortsAreSearched) {
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "hr5cpu";
+    std::filesystem::create_directories(folder);
+    const auto before = std::filesystem::status(folder).permissions();
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    CBaseDlg dlg(0, nullptr, CBaseDlg::Options{});
+    std::vector<std::string> told;
+    dlg.Logic().notice = [&told](const std::string& line) { told.push_back(line); };
+    ControllerPorts ports;
+    dlg.Logic().findPorts(ports);
+    dlg.Logic().findPorts(ports);
+    std::filesystem::permissions(folder, before);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "the registered ports cannot be read: " + folder.string() + ": others may write into it");
+    dlg.Logic().findPorts(ports);
+    EXPECT_EQ(told.size(), 1u) << "a usable folder says nothing";
 }
 
 TEST(Frame, TickingThePreSetupBoxEnablesNextAndComingBackClearsIt) {
@@ -372,7 +403,7 @@ TEST(Frame, EscapeAndCloseEndTheWizardOnlyWhileCancelIsEnabled) {
 // the wizard's end, whatever its outcome.
 TEST(Frame, EachConnectSequenceLeavesOneLineInTheUpdateHistory) {
     const std::size_t before = state::HistoryStore().Read().records.size();
-    Frame f(Unit("05", "0450", false), true);
+    Frame f(Unit("05", "0450", false));  // the firmware library beside the test, named in each line
     ASSERT_TRUE(f.Start());
     BoxAnswerer answerer;
     answerer.Answer(20018, B::Cancel);
@@ -402,6 +433,8 @@ TEST(Frame, EachConnectSequenceLeavesOneLineInTheUpdateHistory) {
         EXPECT_EQ(r->versionBefore, "4.50");
         EXPECT_EQ(r->target, "4.60");
         EXPECT_TRUE(r->images.empty());
+        EXPECT_EQ(r->libraryFile, "Hr5Cpu_R460.dll");
+        EXPECT_EQ(r->librarySha256.size(), 64u);
     }
     EXPECT_EQ(first.lastStep, "identified");
     EXPECT_EQ(second.lastStep, "update_mode_requested");

@@ -303,49 +303,105 @@ TEST(Win32Wizard, EscapeAndCloseAreRefusedWhileCancelIsDisabled) {
     EXPECT_EQ(run.result, IDCANCEL);
 }
 
-TEST(Win32Wizard, NoLanguageLibraryShowsTheNotFoundMessageAndNoFrame) {
-    const fs::path empty = fs::temp_directory_path() / ("hr5-nolang-" + std::to_string(GetCurrentProcessId()));
-    fs::create_directories(empty);
-    std::wstring seen;
-    bool frameSeen = false;
-    const DWORD uiThread = GetCurrentThreadId();
-    std::thread driver([&] {
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < end) {
-            HWND box = nullptr;
-            EnumThreadWindows(
-                uiThread,
-                [](HWND hwnd, LPARAM lParam) -> BOOL {
-                    if (IsWindowVisible(hwnd) && ClassOf(hwnd) == L"#32770") {
-                        *reinterpret_cast<HWND*>(lParam) = hwnd;
-                        return FALSE;
-                    }
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&box));
-            if (box) {
-                frameSeen = GetDlgItem(box, ID_NEXT) != nullptr;
-                EnumChildWindows(
-                    box,
-                    [](HWND child, LPARAM lParam) -> BOOL {
-                        auto* text = reinterpret_cast<std::wstring*>(lParam);
-                        const std::wstring t = TextOf(child);
-                        if (ClassOf(child) == L"Static" && t.size() > text->size()) *text = t;
+// The language library's message and no frame: none there, or one lacking a text the pages show.
+TEST(Win32Wizard, AMissingOrLackingLanguageLibraryShowsItsMessageAndNoFrame) {
+    const struct {
+        const char* what;
+        const char* library;  // copied in as the English library; none when empty
+        const char* said;
+        int result;  // -1: no frame was made
+    } cases[] = {
+        {"none", "", "HR5Cpu_V4_Vup Language Resource File not found.", IDCANCEL},
+#ifdef HR5_LACKING_LANGUAGE_LIBRARY
+        {"lacking texts", HR5_LACKING_LANGUAGE_LIBRARY, "HR5Cpu_V4_VupEnu Resource file cannot be read.", -1},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = fs::temp_directory_path() / ("hr5-nolang-" + std::to_string(GetCurrentProcessId()));
+        fs::create_directories(folder);
+        if (*c.library) fs::copy_file(c.library, folder / "Hr5Cpu_V4_en.dll");
+        std::wstring seen;
+        bool frameSeen = false;
+        const DWORD uiThread = GetCurrentThreadId();
+        std::thread driver([&] {
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (std::chrono::steady_clock::now() < end) {
+                HWND box = nullptr;
+                EnumThreadWindows(
+                    uiThread,
+                    [](HWND hwnd, LPARAM lParam) -> BOOL {
+                        if (IsWindowVisible(hwnd) && ClassOf(hwnd) == L"#32770") {
+                            *reinterpret_cast<HWND*>(lParam) = hwnd;
+                            return FALSE;
+                        }
                         return TRUE;
                     },
-                    reinterpret_cast<LPARAM>(&seen));
-                PostMessageW(box, WM_COMMAND, IDOK, 0);
-                return;
+                    reinterpret_cast<LPARAM>(&box));
+                if (box) {
+                    frameSeen = GetDlgItem(box, ID_NEXT) != nullptr;
+                    EnumChildWindows(
+                        box,
+                        [](HWND child, LPARAM lParam) -> BOOL {
+                            auto* text = reinterpret_cast<std::wstring*>(lParam);
+                            const std::wstring t = TextOf(child);
+                            if (ClassOf(child) == L"Static" && t.size() > text->size()) *text = t;
+                            return TRUE;
+                        },
+                        reinterpret_cast<LPARAM>(&seen));
+                    PostMessageW(box, WM_COMMAND, IDOK, 0);
+                    return;
+                }
+                std::this_thread::sleep_for(5ms);
             }
-            std::this_thread::sleep_for(5ms);
-        }
-    });
-    const int result = RunWizard(empty, nullptr);
-    driver.join();
-    fs::remove_all(empty);
-    EXPECT_EQ(result, IDCANCEL);
-    EXPECT_FALSE(frameSeen);
-    EXPECT_EQ(Narrow(seen), "HR5Cpu_V4_Vup Language Resource File not found.");
+        });
+        const int result = RunWizard(folder, nullptr);
+        driver.join();
+        fs::remove_all(folder);
+        EXPECT_EQ(result, c.result);
+        EXPECT_FALSE(frameSeen);
+        EXPECT_EQ(Narrow(seen), c.said);
+    }
+}
+
+// Log-off and shut-down: a run that has changed its unit asks the session to wait (unless the system
+// will not); otherwise the run ends with the session, as with a stop from the console.
+TEST(Win32Wizard, TheSessionEndsTheRunUnlessTheRunIsChangingTheUnit) {
+    const struct {
+        const char* what;
+        bool unitChanged;
+        LPARAM query;     // the query's flags
+        LRESULT allowed;  // the frame's answer
+    } cases[] = {
+        {"nothing changed", false, 0, TRUE},
+        {"unit changed", true, 0, FALSE},
+        {"unit changed, the system will not wait", true, ENDSESSION_CRITICAL, TRUE},
+        {"unit changed, log-off", true, static_cast<LPARAM>(ENDSESSION_LOGOFF), FALSE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WinFrame frame(0, Options());
+        ASSERT_TRUE(frame.IsCreated());
+        frame.Logic().unitChanged = c.unitChanged;  // as after the unit was stopped
+        const RunResult run = RunFrame(frame, [&](Operator& op) {
+            DWORD_PTR answer = 2;
+            SendMessageTimeoutW(op.Frame(), WM_QUERYENDSESSION, 0, c.query, SMTO_NORMAL, 5000, &answer);
+            op.Check(static_cast<LRESULT>(answer) == c.allowed, "the answer to the query");
+            // Another program refused: the session goes on, and so does the run.
+            SendMessageTimeoutW(op.Frame(), WM_ENDSESSION, FALSE, c.query, SMTO_NORMAL, 5000, &answer);
+            op.Settle();
+            op.Check(!frame.Ended(), "a session that goes on ended the run");
+            if (c.allowed) {
+                SendMessageTimeoutW(op.Frame(), WM_ENDSESSION, TRUE, c.query, SMTO_NORMAL, 5000, &answer);
+            } else {
+                frame.RequestStop();  // what a console's control event does
+            }
+            op.Check(op.WaitFor([&] { return frame.Ended(); }), "the run ended");
+        });
+        ExpectNoFailures(run);
+        EXPECT_EQ(run.result, IDCANCEL);
+        EXPECT_EQ(frame.Logic().runOutcome(), RunOutcome::Interrupted);
+    }
 }
 
 // The whole update against the unit on HR5_UNIT_PORT; the peer on the other side of the line checks

@@ -35,6 +35,9 @@ std::wstring ProgramName() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    // Started from a console, the program takes its control events (Ctrl+C, its window closed) as
+    // the Linux wizard takes its stop signals; without one it has none.
+    AttachConsole(ATTACH_PARENT_PROCESS);
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
 

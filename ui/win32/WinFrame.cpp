@@ -3,10 +3,12 @@
 #include <commctrl.h>
 
 #include <cmath>
+#include <mutex>
 
 #include "ui/win32/LinkControl.h"
 #include "wizard/FrameLayout.h"
 #include "wizard/Ids.h"
+#include "wizard/StartUp.h"
 
 namespace hr5::win32 {
 
@@ -17,6 +19,42 @@ namespace {
 constexpr std::array<int, 5> kPageIds{PAGE_PRESETUP, PAGE_CONNECT, PAGE_MODECHK, PAGE_VERUP, PAGE_FINISH};
 constexpr std::array<int, 5> kFrameButtons{ID_NEXT, ID_BACK, ID_RESTART, IDCANCEL, IDOK};
 constexpr int kPictureCount = 4;
+// The frame's own timer, beside the pages' ids 2 to 7: looks for a point to end a stopped run at.
+constexpr UINT_PTR kStopTimer = 100;
+constexpr UINT kStopMessage = WM_APP + 1;
+constexpr UINT kStopPollMs = 200;
+constexpr wchar_t kSessionBlockReason[] =
+    L"The firmware of the CPU unit is being updated. Ending now can leave the unit unable to start.";
+
+// The frame a console control event stops, while its modal run lasts; one runs at a time. The
+// handler runs on a thread of its own: the frame is touched only under the lock.
+std::mutex gStoppableLock;
+WinFrame* gStoppableFrame = nullptr;
+
+void SetStoppableFrame(WinFrame* frame) {
+    std::lock_guard lock(gStoppableLock);
+    gStoppableFrame = frame;
+}
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    {
+        std::lock_guard lock(gStoppableLock);
+        if (!gStoppableFrame) return FALSE;
+        gStoppableFrame->RequestStop();
+    }
+    // After a close, log-off or shut-down event the process ends when this returns: the run gets the
+    // time the system gives to reach its end.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        for (int i = 0; i < 90; ++i) {
+            {
+                std::lock_guard lock(gStoppableLock);
+                if (!gStoppableFrame || gStoppableFrame->Ended()) break;
+            }
+            Sleep(50);
+        }
+    }
+    return TRUE;
+}
 
 std::wstring W(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
 
@@ -76,9 +114,10 @@ LRESULT CALLBACK StepLabelProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 
 WinFrame::WinFrame(LanguageIndex languageIndex, Options options) : options_(std::move(options)) {
     wizard_ = std::make_unique<Wizard>(*this, languageIndex, FirmwareImages{}, options_.findPorts);
+    wizard_->stopRequested = [this] { return stopRequested_.load(); };
     recorder_.Attach(*wizard_);
-    auto loaded = LoadLanguageLibrary(languageIndex, options_.libraryDirectory ? options_.libraryDirectory
-                                                                               : ExeDirectory());
+    auto loaded = LoadWizardLanguage(languageIndex, options_.libraryDirectory ? options_.libraryDirectory
+                                                                             : ExeDirectory());
     // The same file for the system's dialogs and icons: loaded as data, no code of it runs.
     std::optional<std::filesystem::path> file;
     if (loaded.library && languageIndex >= 0 && languageIndex < kLanguageNotFound) {
@@ -97,6 +136,7 @@ WinFrame::WinFrame(LanguageIndex languageIndex, Options options) : options_(std:
                 std::u16string(LanguageLibraries[static_cast<std::size_t>(languageIndex)].failureText);
         }
         ShowResourceMessage(loaded.message);
+        if (!loaded.detail.empty()) wizard_->notice(loaded.detail);
         return;
     }
     library_ = std::move(loaded.library);
@@ -154,21 +194,10 @@ void WinFrame::ShowResourceMessage(const ResourceMessage& message) {
 bool WinFrame::Start() {
     HWND frame = frame_;
     if (!frame || ended_) return false;
-    if (options_.firmware) {
-        wizard_->images = *options_.firmware;
-    } else {
-        const auto firmware = LoadFirmwareLibrary(options_.libraryDirectory ? options_.libraryDirectory
-                                                                           : ExeDirectory());
-        if (!firmware.ok) {
-            ShowResourceMessage(firmware.message);
-            EndWizard(IDCANCEL);
-            return false;
-        }
-        wizard_->images = firmware.images;
-        recorder_.SetFirmwareLibrary(firmware.file, firmware.contents);
+    if (!wizard_->Start(options_.firmware, options_.libraryDirectory,
+                        [this](const ResourceMessage& message) { ShowResourceMessage(message); })) {
+        return false;
     }
-    wizard_->StartWizard();
-    if (ended_) return false;
     ShowWindow(frame, SW_SHOW);
     UpdateWindow(frame);
     return true;
@@ -177,6 +206,8 @@ bool WinFrame::Start() {
 int WinFrame::DoModal() {
     HWND frame = frame_;
     if (!frame) return -1;
+    SetStoppableFrame(this);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     if (options_.owner) EnableWindow(options_.owner, FALSE);
     Start();
     MSG msg;
@@ -188,9 +219,72 @@ int WinFrame::DoModal() {
         }
         Dispatch(msg);
     }
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    SetStoppableFrame(nullptr);
     if (options_.owner) EnableWindow(options_.owner, TRUE);
+    FollowSessionBlock();
     ShowWindow(frame, SW_HIDE);
     return ended_ ? endResult_ : IDCANCEL;
+}
+
+void WinFrame::RequestStop() {
+    stopRequested_ = true;
+    if (HWND frame = frame_) PostMessageW(frame, kStopMessage, 0, 0);
+}
+
+// As the Qt wizard's poll: a question open now gets its negative answer, so that the page comes back
+// to a point between two exchanges; the run ends once no handler is under way.
+void WinFrame::StopIfRequested() {
+    HWND frame = frame_;
+    if (!stopRequested_ || ended_ || !frame) return;
+    if (openBoxes_ > 0) {
+        CloseOpenBox();
+    } else if (!wizard_->verupPage.transferring) {
+        wizard_->Interrupt();
+    }
+    if (ended_) {
+        ::KillTimer(frame, kStopTimer);
+    } else {
+        ::SetTimer(frame, kStopTimer, kStopPollMs, nullptr);
+    }
+}
+
+void WinFrame::CloseOpenBox() {
+    struct Search {
+        HWND frame;
+        HWND box = nullptr;
+    } search{frame_.load()};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND hwnd, LPARAM lParam) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lParam);
+            if (hwnd != s->frame && GetWindow(hwnd, GW_OWNER) == s->frame && IsWindowVisible(hwnd)) {
+                s->box = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (!search.box) return;
+    for (int answer : {IDNO, IDCANCEL, IDOK}) {
+        if (HWND button = GetDlgItem(search.box, answer)) {
+            PostMessageW(search.box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+            return;
+        }
+    }
+}
+
+// The system is asked to hold the session's end exactly while the run changes the unit.
+void WinFrame::FollowSessionBlock() {
+    HWND frame = frame_;
+    const bool block = frame && wizard_->ChangingUnit();
+    if (block == blockingSessionEnd_) return;
+    if (block) {
+        ShutdownBlockReasonCreate(frame, kSessionBlockReason);
+    } else if (frame) {
+        ShutdownBlockReasonDestroy(frame);
+    }
+    blockingSessionEnd_ = block;
 }
 
 bool WinFrame::Dispatch(MSG& msg) {
@@ -247,9 +341,31 @@ INT_PTR WinFrame::OnFrameMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (HIWORD(wParam) == BN_CLICKED) {
                 recorder_.BeforeFrameCommand(id);
                 wizard_->OnCommand(kFrameWindow, id);
+                FollowSessionBlock();
             }
             return TRUE;
         }
+        case WM_QUERYENDSESSION: {
+            // A run that has changed the unit asks the session to wait, unless the system will not
+            // wait; one that has not lets the session end, and ends with it.
+            FollowSessionBlock();
+            const bool refuse = wizard_->ChangingUnit() && !(lParam & ENDSESSION_CRITICAL);
+            SetWindowLongPtrW(frame_, DWLP_MSGRESULT, refuse ? FALSE : TRUE);
+            return TRUE;
+        }
+        case WM_ENDSESSION:
+            if (wParam) {
+                // The process may be ended once this returns: the run ends now where it can.
+                stopRequested_ = true;
+                StopIfRequested();
+            }
+            return TRUE;
+        case kStopMessage:
+            StopIfRequested();
+            return TRUE;
+        case WM_TIMER:
+            if (wParam == kStopTimer) StopIfRequested();
+            return TRUE;
         case WM_CLOSE:
             // The Close item and Alt+F4: the same as Cancel, and only while Close is offered.
             if (CancelAllowed()) {
@@ -306,10 +422,12 @@ INT_PTR WinFrame::OnPageMessage(int page, HWND hwnd, UINT message, WPARAM wParam
             const int id = LOWORD(wParam);
             const int code = HIWORD(wParam);
             if (code == BN_CLICKED) wizard_->OnCommand(page, id);
+            FollowSessionBlock();
             return TRUE;
         }
         case WM_TIMER:
             wizard_->OnTimer(page, static_cast<int>(wParam));
+            FollowSessionBlock();
             return TRUE;
         case WM_SHOWWINDOW:
             if (page == PAGE_CONNECT || page == PAGE_MODECHK) {
@@ -373,7 +491,10 @@ int WinFrame::MessageBox(int window, int textId, int captionId, unsigned style,
     (void)window;  // every box is the frame's: its pages are children
     const std::wstring text = W(Text(textId, args));
     const std::wstring caption = CaptionOr(W(Text(captionId)));
-    return MessageBoxW(owner, text.c_str(), caption.c_str(), style);
+    ++openBoxes_;
+    const int answer = MessageBoxW(owner, text.c_str(), caption.c_str(), style);
+    --openBoxes_;
+    return answer;
 }
 
 std::u16string WinFrame::Text(int id, const std::vector<std::u16string>& a) {

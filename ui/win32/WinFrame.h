@@ -49,6 +49,9 @@ public:
     HWND Window() const { return frame_; }
     HWND PageWindow(int page) const;
     bool Ended() const { return ended_; }
+    // The session ends or the console asks the program to stop (any thread): the run ends at the
+    // next point between two exchanges, as for a stop signal on Linux.
+    void RequestStop();
 
     // OperatorInterface.
     int MessageBox(int window, int textId, int captionId, unsigned style,
@@ -89,6 +92,9 @@ private:
     void ShowResourceMessage(const ResourceMessage& message);
     void DestroyPages();
     bool Dispatch(MSG& msg);
+    void StopIfRequested();
+    void CloseOpenBox();
+    void FollowSessionBlock();
 
     Options options_;
     std::optional<LanguageLibrary> library_;
@@ -104,6 +110,9 @@ private:
     HBRUSH finishStepBrush_ = nullptr;
     HWND tooltip_ = nullptr;
     std::atomic<bool> ended_{false};
+    std::atomic<bool> stopRequested_{false};
+    int openBoxes_ = 0;             // message boxes under way: their own loop runs the frame's messages
+    bool blockingSessionEnd_ = false;
     int endResult_ = 0;
 };
 
