@@ -3,6 +3,8 @@
 #include "state/RelayAreaStore.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <system_error>
 
 #include "state/RelayAreaFiles.h"
@@ -53,12 +55,6 @@ std::optional<std::string> Unescape(std::string_view text) {
     return out;
 }
 
-// Paths in messages as UTF-8 on every system.
-std::string Shown(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // "2026-12-13T02:29:44Z" as "20261213T022944Z", for file names that sort in the order of saving.
 std::string FileStamp() {
     std::string stamp = UtcNow();
@@ -67,6 +63,29 @@ std::string FileStamp() {
 }
 
 }  // namespace
+
+std::string PathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path PathFromText(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string UtcNow() {
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
+}
 
 std::optional<std::filesystem::path> SaveRelayAreaFile(RelayAreaRecord record, std::string& error) {
     const std::filesystem::path folder = RelayAreaFolder();
@@ -97,7 +116,7 @@ std::optional<std::filesystem::path> SaveRelayAreaFile(RelayAreaRecord record, s
         if (placed == Placed::Yes) return target;
         if (placed == Placed::Failed) break;
     }
-    if (error.empty()) error = "cannot name the file in " + Shown(folder);
+    if (error.empty()) error = "cannot name the file in " + PathText(folder);
     RemoveOneFile(*temporary);
     return std::nullopt;
 }
@@ -108,7 +127,7 @@ std::optional<RelayAreaRecord> LoadRelayAreaFile(const std::filesystem::path& fi
     std::string why;
     const auto text = ReadRegularFile(file, kMaxFileSize, missing, why);
     if (!text) {
-        error = Shown(file) + " is not a relay-area file (not a regular file of at most 64 KiB)";
+        error = PathText(file) + " is not a relay-area file (not a regular file of at most 64 KiB)";
         return std::nullopt;
     }
     RelayAreaRecord record;
@@ -130,7 +149,7 @@ std::optional<RelayAreaRecord> LoadRelayAreaFile(const std::filesystem::path& fi
         const std::string_view key = line.substr(0, colon);
         const auto value = Unescape(line.substr(colon + 2));
         if (!value) {
-            error = Shown(file) + ": a damaged field '" + std::string(key) + "'";
+            error = PathText(file) + ": a damaged field '" + std::string(key) + "'";
             return std::nullopt;
         }
         if (key == "saved") record.savedAt = *value;
@@ -144,7 +163,7 @@ std::optional<RelayAreaRecord> LoadRelayAreaFile(const std::filesystem::path& fi
         else if (key == "r_area") record.rArea = *value;
     }
     if (!headerSeen || record.lArea.size() != kLAreaLength || record.rArea.size() != kRAreaLength) {
-        error = Shown(file) + " is not a whole relay-area file";
+        error = PathText(file) + " is not a whole relay-area file";
         return std::nullopt;
     }
     return record;

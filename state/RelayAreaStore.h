@@ -46,6 +46,11 @@ std::vector<RelayAreaRecord> FindUnwrittenRelayAreas(std::string_view place, std
 // Removes a file once its areas are back in the unit.
 bool RemoveRelayAreaFile(const std::filesystem::path& file);
 
+// A file's path as UTF-8 text and back, the same on every system (a narrow path on Windows would
+// be taken in the ANSI code page, where a user's folder may not be spelt).
+std::string PathText(const std::filesystem::path& path);
+std::filesystem::path PathFromText(std::string_view utf8);
+
 // The current time as the files carry it.
 std::string UtcNow();
 

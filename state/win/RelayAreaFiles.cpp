@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <ctime>
 #include <random>
 
 #include "model/win/OwnerOnlyAccess.h"
@@ -22,15 +21,6 @@ std::string Why(const char* doing, const std::filesystem::path& file, DWORD erro
 }
 
 }  // namespace
-
-std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_s(&utc, &now);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
 
 std::filesystem::path RelayAreaFolder() {
     const std::filesystem::path state = DefaultStateFolder();

@@ -34,13 +34,21 @@ std::wstring EnvW(const wchar_t* name) {
     return value ? value : L"";
 }
 
+// A user whose folder the ANSI code page cannot spell: the state folder lies below such a name.
 class WinRelayAreaFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::error_code ec;
-        fs::remove_all(state::RelayAreaFolder(), ec);
+        local_ = EnvW(L"LOCALAPPDATA");
+        const fs::path wide = fs::path(local_) / L"J\u00FCrgen-\u65E5\u672C";
+        fs::create_directory(wide);
+        ::_wputenv_s(L"LOCALAPPDATA", wide.c_str());
     }
-    void TearDown() override { SetUp(); }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(fs::path(EnvW(L"LOCALAPPDATA")), ec);
+        ::_wputenv_s(L"LOCALAPPDATA", local_.c_str());
+    }
+    std::wstring local_;
 
     static state::RelayAreaRecord Record(std::string place, std::string port, bool backup = false) {
         state::RelayAreaRecord r;
@@ -108,7 +116,8 @@ TEST_F(WinRelayAreaFiles, SavedBesideTheHistoryReadBackFoundAndRemoved) {
         EXPECT_EQ(found, c.found) << c.place << " " << c.port;
     }
 
-    EXPECT_TRUE(state::RemoveRelayAreaFile(*first));
+    // The way the wizard keeps the file's name, as UTF-8 text, leads back to the file.
+    EXPECT_TRUE(state::RemoveRelayAreaFile(state::PathFromText(state::PathText(*first))));
     EXPECT_FALSE(fs::exists(*first));
     EXPECT_FALSE(state::RemoveRelayAreaFile(*first));
 }
