@@ -39,7 +39,7 @@ using namespace wizard;
 // relay-areas: the files kept and the unit the areas go to or come from.
 int RelayAreasList() {
     for (const auto& record : state::ListRelayAreaFiles()) {
-        std::cout << ShowBytes(record.file.string()) << "\t" << ShowBytes(record.savedAt) << "\t"
+        std::cout << ShowBytes(state::PathText(record.file)) << "\t" << ShowBytes(record.savedAt) << "\t"
                   << ShowBytes(record.port) << "\t" << ShowBytes(record.place) << "\t" << ShowBytes(record.model)
                   << "\t" << ShowBytes(record.version) << "\n";
     }
@@ -126,7 +126,7 @@ int RelayAreasSave(const Options& o) {
         std::cerr << "hr5cpu-vup: " << ShowBytes(error) << "\n";
         return kExitFailure;
     }
-    std::cout << "saved: " << ShowBytes(file->string()) << "\n";
+    std::cout << "saved: " << ShowBytes(state::PathText(*file)) << "\n";
     return gStopSignal ? kExitInterrupted : kExitOk;
 }
 
@@ -151,7 +151,7 @@ std::u16string RestorePort(const Options& o, const state::RelayAreaRecord& recor
 
 int RelayAreasRestore(const Options& o, const std::string& fileName) {
     std::string error;
-    const auto record = state::LoadRelayAreaFile(fileName, error);
+    const auto record = state::LoadRelayAreaFile(state::PathFromText(fileName), error);
     if (!record) {
         std::cerr << "hr5cpu-vup: " << ShowBytes(error) << "\n";
         return kExitFailure;
@@ -196,7 +196,7 @@ int RelayAreasRestore(const Options& o, const std::string& fileName) {
         return kExitFailure;
     }
     state::RemoveRelayAreaFile(record->file);
-    std::cout << "written back and verified; " << ShowBytes(record->file.string()) << " removed\n";
+    std::cout << "written back and verified; " << ShowBytes(state::PathText(record->file)) << " removed\n";
     return kExitOk;
 }
 

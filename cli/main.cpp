@@ -79,12 +79,14 @@ Environment:
                          (for tests); anything else is a usage error
   XDG_STATE_HOME         relay-area files go to $XDG_STATE_HOME/hr5cpu/relay-areas/ (default
                          ~/.local/state/hr5cpu/relay-areas/), the update history to
-                         $XDG_STATE_HOME/hr5cpu/history.jsonl
+                         $XDG_STATE_HOME/hr5cpu/history.jsonl (Windows: both in %LOCALAPPDATA%\hr5cpu\)
   HR5CPU_LOCK_DIR        for tests only: the folder of port lock files instead of /run/lock
+                         (Windows: %ProgramData%\hr5cpu\locks)
 
-Relay areas: before updating a V2 unit its relay areas are read and kept in a file (mode 0600) of
-the folder above until they are written back after the update. A run that ends before that names
-the file on standard error with the command that writes it back (relay-areas restore).
+Relay areas: before updating a V2 unit its relay areas are read and kept in a file (mode 0600;
+on Windows admitting the user alone) of the folder above until they are written back after the
+update. A run that ends before that names the file on standard error with the command that writes
+it back (relay-areas restore).
 
 Update history: every update run of this program and of the wizard appends one JSON line to
 history.jsonl in the state folder (mode 0600, under a lock, flushed to disk): start and end in UTC,

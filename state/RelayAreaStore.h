@@ -1,7 +1,8 @@
 #pragma once
 // Safekeeping of a unit's relay areas on disk between reading them before an update and writing them
 // back after it: a run that ends in between (a failure, a signal, a crash) leaves them in a file the
-// operator can write back later. One file per save, in $XDG_STATE_HOME/hr5cpu/relay-areas/.
+// operator can write back later. One file per save, in $XDG_STATE_HOME/hr5cpu/relay-areas/ (Windows:
+// %LOCALAPPDATA%\hr5cpu\relay-areas\, in the same text).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,11 +26,12 @@ struct RelayAreaRecord {
 };
 
 // $XDG_STATE_HOME/hr5cpu/relay-areas, else ~/.local/state/hr5cpu/relay-areas; empty when neither
-// can be told (no absolute state folder and no home).
+// can be told (no absolute state folder and no home). Windows: %LOCALAPPDATA%\hr5cpu\relay-areas.
 std::filesystem::path RelayAreaFolder();
 
-// Writes the record to a new file in the folder (made 0700 where missing): a temporary file, flushed
-// to disk, then renamed, readable by the user alone. The path, or nothing with `error` set.
+// Writes the record to a new file in the folder (made for the user alone where missing): a temporary
+// file, flushed to disk, then given a name no other file has, readable by the user alone. The path,
+// or nothing with `error` set.
 std::optional<std::filesystem::path> SaveRelayAreaFile(RelayAreaRecord record, std::string& error);
 
 // Reads one file; everything in it is checked (a file of the folder may have been edited or cut).
@@ -45,6 +47,11 @@ std::vector<RelayAreaRecord> FindUnwrittenRelayAreas(std::string_view place, std
 
 // Removes a file once its areas are back in the unit.
 bool RemoveRelayAreaFile(const std::filesystem::path& file);
+
+// A file's path as UTF-8 text and back, the same on every system (a narrow path on Windows would
+// be taken in the ANSI code page, where a user's folder may not be spelt).
+std::string PathText(const std::filesystem::path& path);
+std::filesystem::path PathFromText(std::string_view utf8);
 
 // The current time as the files carry it.
 std::string UtcNow();

@@ -250,16 +250,16 @@ void Wizard::KeepRelayAreas() {
     record.rArea = link.rAreaText;
     relayAreaProblem.clear();
     if (auto file = state::SaveRelayAreaFile(std::move(record), relayAreaProblem)) {
-        relayAreaFile = file->string();
+        relayAreaFile = state::PathText(*file);
     }
 }
 
 void Wizard::ForgetRelayAreas() {
     if (relayAreaFile.empty()) return;
-    state::RemoveRelayAreaFile(relayAreaFile);
+    state::RemoveRelayAreaFile(state::PathFromText(relayAreaFile));
     relayAreaFile.clear();
     relayAreaModelCode.clear();
-    for (const auto& file : supersededRelayAreaFiles) state::RemoveRelayAreaFile(file);
+    for (const auto& file : supersededRelayAreaFiles) state::RemoveRelayAreaFile(state::PathFromText(file));
     supersededRelayAreaFiles.clear();
 }
 
@@ -269,18 +269,18 @@ bool Wizard::TakeUnwrittenRelayAreas(std::u16string_view modelCode) {
     const state::RelayAreaRecord& oldest = records.front();
     if (!modelCode.empty() && oldest.modelCode != ToUtf8(modelCode)) {
         notice("relay areas of a unit of model " + oldest.modelCode + " at this place were never written back (" +
-               oldest.file.string() + "); this unit is of model " + ToUtf8(modelCode) +
+               state::PathText(oldest.file) + "); this unit is of model " + ToUtf8(modelCode) +
                ", so they are not written into it. The file stays.");
         return false;
     }
     link.lAreaText = oldest.lArea;
     link.rAreaText = oldest.rArea;
     relaysSaved = 1;
-    relayAreaFile = oldest.file.string();
+    relayAreaFile = state::PathText(oldest.file);
     relayAreaModelCode = oldest.modelCode;
     supersededRelayAreaFiles.clear();
     for (std::size_t i = 1; i < records.size(); ++i) {
-        if (records[i].modelCode == oldest.modelCode) supersededRelayAreaFiles.push_back(records[i].file.string());
+        if (records[i].modelCode == oldest.modelCode) supersededRelayAreaFiles.push_back(state::PathText(records[i].file));
     }
     std::string line = "taking the relay areas an earlier run kept (" + oldest.savedAt + ") from " + relayAreaFile +
                        " instead of reading them from the unit; they are written back after the update";

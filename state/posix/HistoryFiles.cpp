@@ -10,22 +10,13 @@
 #include <cstring>
 
 #include "state/RunHistory.h"
+#include "state/posix/WriteAll.h"
 
 namespace hr5::state {
 namespace {
 
 std::string Why(const std::filesystem::path& file, const char* doing) {
     return std::string("cannot ") + doing + " " + file.string() + ": " + std::strerror(errno);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Nothing at the path, or a regular file of this user; anything else is refused before an open.

@@ -52,9 +52,12 @@ private:
             const auto folder = base / ("hr5cpu-run-" + std::to_string(_getpid()) + "-" + std::to_string(random()));
             if (!std::filesystem::create_directory(folder, error)) continue;
             path_ = folder.string();
-            // The update history goes to LOCALAPPDATA: this folder's too.
-            return _putenv_s("TEMP", path_.c_str()) == 0 && _putenv_s("TMP", path_.c_str()) == 0 &&
-                   _putenv_s("LOCALAPPDATA", path_.c_str()) == 0;
+            // The update history and relay-area files go to LOCALAPPDATA, port locks to
+            // HR5CPU_LOCK_DIR: this folder's too.
+            const std::string locks = (folder / "lock").string();
+            return std::filesystem::create_directory(locks, error) && _putenv_s("TEMP", path_.c_str()) == 0 &&
+                   _putenv_s("TMP", path_.c_str()) == 0 && _putenv_s("LOCALAPPDATA", path_.c_str()) == 0 &&
+                   _putenv_s("HR5CPU_LOCK_DIR", locks.c_str()) == 0;
         }
         return false;
     }

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -107,6 +108,12 @@ protected:
                       std::map<std::string, std::string> env = {}, std::chrono::seconds guard = 120s) {
         args.insert(args.begin(), {wine.run, (fs::path(wine.bin) / program).string()});
         env["HR5_WINE_BUILD"] = wine.build;
+        // A port lock folder given to this side, as the Windows program names it (Z: is this side's
+        // root); else the prefix's own, where each test's port has a number of its own.
+        if (std::string locks = Env("HR5CPU_LOCK_DIR"); !locks.empty()) {
+            std::replace(locks.begin(), locks.end(), '/', '\\');
+            env["HR5CPU_LOCK_DIR"] = "Z:" + locks;
+        }
         return RunProcess(args, env, "", guard);
     }
     ProcessResult Vup(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
@@ -226,6 +233,58 @@ TEST_F(WinePeerWithUnit, PortsListsTheUnitFromItsDeviceKeyAndIdentifyFindsIt) {
     EXPECT_EQ(identify.exitStatus, 0) << identify.out << identify.err;
     EXPECT_TRUE(HasLine(identify.out, "port: " + port->name())) << identify.out;
     EXPECT_TRUE(HasLine(identify.out, "model_code: 03")) << identify.out;
+}
+
+// A V2 unit whose first run ends before its relay areas are written back (its first raw block
+// refused): the Windows companion keeps them in a file, and the next run, against the unit left in
+// update mode, takes them from that file and writes them back over the blank ones of the new firmware.
+TEST_F(WinePeer, RelayAreasKeptInAFileAreWrittenBackByTheNextRun) {
+    const auto pattern = [](std::size_t size, std::size_t step) {
+        std::string text(size, '0');
+        for (std::size_t i = 0; i < size; ++i) text[i] = "0123456789ABCDEF"[(i * step + 3) % 16];
+        return text;
+    };
+    SimConfig config;
+    config.modelCode = "03";
+    config.versionText = "0299";
+    config.runMode = false;
+    config.rebootTime = 300ms;
+    config.updateFromV2ClearsRelayAreas = true;
+    config.lArea = pattern(4096, 5);
+    config.rArea = pattern(8192, 11);
+    config.rejectRawBlock = 0;
+    SimulatedUnit unit(config);
+    MappedPort port(wine, unit.slavePath());
+    ASSERT_TRUE(port.ok());
+    const std::map<std::string, std::string> fast = {{"HR5CPU_VUP_TIME_SCALE", "0.01"}};
+    // The files of this unit's port: "FILE\tSAVED\tPORT\t...".
+    const auto filesOfThisPort = [&] {
+        std::vector<std::string> files;
+        for (const auto& line : Lines(Vup({"relay-areas", "list"}).out)) {
+            if (line.find("\t" + port.name() + "\t") != std::string::npos) files.push_back(line.substr(0, line.find('\t')));
+        }
+        return files;
+    };
+
+    const auto first = Vup({"update", "--yes", "--port", port.name()}, fast);
+    EXPECT_NE(first.exitStatus, 0) << first.out << first.err;
+    EXPECT_TRUE(unit.inUpdateMode());
+    const auto kept = filesOfThisPort();
+    ASSERT_EQ(kept.size(), 1u) << first.err;
+    EXPECT_NE(first.err.find(kept[0]), std::string::npos) << first.err;  // named to the operator
+
+    SimConfig again = config;
+    again.rejectRawBlock = -1;
+    again.lArea.clear();  // the unit keeps what it holds now
+    again.rArea.clear();
+    unit.setConfig(again);
+    const auto second = Vup({"update", "--yes", "--port", port.name()}, fast);
+    EXPECT_EQ(second.exitStatus, 0) << second.out << second.err;
+    EXPECT_NE(second.err.find("taking the relay areas an earlier run kept"), std::string::npos) << second.err;
+    EXPECT_EQ(unit.versionText(), "0460");
+    EXPECT_TRUE(unit.relayAreas() == std::pair(config.lArea, config.rArea)) << "the relay areas differ";
+    EXPECT_TRUE(filesOfThisPort().empty());
+    EXPECT_TRUE(unit.violations().empty()) << ::testing::PrintToString(unit.violations());
 }
 
 // The raw line: bytes that a line discipline or software flow control would change cross unchanged

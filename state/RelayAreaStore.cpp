@@ -1,16 +1,14 @@
+// The relay-area files' record, names and choice, the same on every system; the file primitives are
+// the platform's (RelayAreaFiles.h).
 #include "state/RelayAreaStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <system_error>
+
+#include "state/RelayAreaFiles.h"
+#include "state/RunHistory.h"
 
 namespace hr5::state {
 namespace {
@@ -18,7 +16,7 @@ namespace {
 constexpr char kHeader[] = "hr5cpu relay areas 1";
 constexpr std::size_t kLAreaLength = 4096;
 constexpr std::size_t kRAreaLength = 8192;
-constexpr off_t kMaxFileSize = 64 * 1024;  // a whole record is under 40 KiB even with every byte escaped
+constexpr std::uint64_t kMaxFileSize = 64 * 1024;  // a whole record is under 40 KiB even with every byte escaped
 
 // One field per line: bytes outside printable ASCII, and '%', as %XX, so that any reply keeps its
 // bytes and no field can end a line.
@@ -57,68 +55,45 @@ std::optional<std::string> Unescape(std::string_view text) {
     return out;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// The folder, made where missing; a link or another user's folder is refused.
-bool MakeFolder(const std::filesystem::path& folder, std::string& error) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        error = "cannot make " + folder.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        error = folder.string() + " is not a folder of this user";
-        return false;
-    }
-    ::chmod(folder.c_str(), 0700);
-    return true;
-}
-
+// "2026-12-13T02:29:44Z" as "20261213T022944Z", for file names that sort in the order of saving.
 std::string FileStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
+    std::string stamp = UtcNow();
+    std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+    return stamp;
 }
 
 }  // namespace
 
-std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+std::string PathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
 }
 
-std::filesystem::path RelayAreaFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/') return std::filesystem::path(state) / "hr5cpu" / "relay-areas";
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::filesystem::path(home) / ".local" / "state" / "hr5cpu" / "relay-areas";
-    return {};
+std::filesystem::path PathFromText(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string UtcNow() {
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    return text;
 }
 
 std::optional<std::filesystem::path> SaveRelayAreaFile(RelayAreaRecord record, std::string& error) {
     const std::filesystem::path folder = RelayAreaFolder();
     if (folder.empty()) {
-        error = "no state folder (neither XDG_STATE_HOME nor HOME is set)";
+        error = "no state folder to keep them in";
         return std::nullopt;
     }
-    if (!MakeFolder(folder, error)) return std::nullopt;
+    if (!MakeStateFolder(folder.parent_path(), error) || !MakeStateFolder(folder, error)) return std::nullopt;
     if (record.savedAt.empty()) record.savedAt = UtcNow();
     const std::string purpose = record.backup ? "backup" : "update";
     std::string text = std::string(kHeader) + "\n";
@@ -129,69 +104,35 @@ std::optional<std::filesystem::path> SaveRelayAreaFile(RelayAreaRecord record, s
         text += std::string(key) + ": " + Escape(*value) + "\n";
     }
 
-    std::string temp = (folder / ".saving-XXXXXX").string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot write in " + folder.string() + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    const bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-    const int writeError = errno;
-    ::close(fd);
-    if (!written) {
-        ::unlink(temp.c_str());
-        error = "cannot write " + temp + ": " + std::strerror(writeError);
-        return std::nullopt;
-    }
+    const auto temporary = WriteFlushedTemporary(folder, text, error);
+    if (!temporary) return std::nullopt;
     // A new name for every save, never replacing an earlier file that was not written back.
-    const std::string stem = FileStamp() + "-" + std::to_string(::getpid());
+    const std::string stem = FileStamp() + "-" + ProcessTag();
     for (int n = 0; n < 100; ++n) {
         // Numbered from 00, so that names sort in the order of saving.
         const std::string number = (n < 10 ? "-0" : "-") + std::to_string(n);
         std::filesystem::path target = folder / (stem + number + ".relay-areas");
-        if (::link(temp.c_str(), target.c_str()) == 0) {
-            ::unlink(temp.c_str());
-            if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-                ::fsync(dir);
-                ::close(dir);
-            }
-            return target;
-        }
-        if (errno != EEXIST) break;
+        const Placed placed = PlaceUnderNewName(*temporary, target, error);
+        if (placed == Placed::Yes) return target;
+        if (placed == Placed::Failed) break;
     }
-    error = "cannot name the file in " + folder.string() + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
+    if (error.empty()) error = "cannot name the file in " + PathText(folder);
+    RemoveOneFile(*temporary);
     return std::nullopt;
 }
 
 std::optional<RelayAreaRecord> LoadRelayAreaFile(const std::filesystem::path& file, std::string& error) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open " + file.string() + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    struct stat st {};
-    std::string text;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize;
-    if (ok) {
-        text.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        text.resize(got);
-    }
-    ::close(fd);
-    if (!ok) {
-        error = file.string() + " is not a relay-area file (not a regular file of at most 64 KiB)";
+    // A link, a folder or a device in the folder is refused before it is opened.
+    bool missing = false;
+    std::string why;
+    const auto text = ReadRegularFile(file, kMaxFileSize, missing, why);
+    if (!text) {
+        error = PathText(file) + " is not a relay-area file (not a regular file of at most 64 KiB)";
         return std::nullopt;
     }
     RelayAreaRecord record;
     record.file = file;
-    std::string_view rest = text;
+    std::string_view rest = *text;
     bool headerSeen = false;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
@@ -208,7 +149,7 @@ std::optional<RelayAreaRecord> LoadRelayAreaFile(const std::filesystem::path& fi
         const std::string_view key = line.substr(0, colon);
         const auto value = Unescape(line.substr(colon + 2));
         if (!value) {
-            error = file.string() + ": a damaged field '" + std::string(key) + "'";
+            error = PathText(file) + ": a damaged field '" + std::string(key) + "'";
             return std::nullopt;
         }
         if (key == "saved") record.savedAt = *value;
@@ -222,7 +163,7 @@ std::optional<RelayAreaRecord> LoadRelayAreaFile(const std::filesystem::path& fi
         else if (key == "r_area") record.rArea = *value;
     }
     if (!headerSeen || record.lArea.size() != kLAreaLength || record.rArea.size() != kRAreaLength) {
-        error = file.string() + " is not a whole relay-area file";
+        error = PathText(file) + " is not a whole relay-area file";
         return std::nullopt;
     }
     return record;
@@ -256,8 +197,6 @@ std::vector<RelayAreaRecord> FindUnwrittenRelayAreas(std::string_view place, std
     return found;
 }
 
-bool RemoveRelayAreaFile(const std::filesystem::path& file) {
-    return !file.empty() && ::unlink(file.c_str()) == 0;
-}
+bool RemoveRelayAreaFile(const std::filesystem::path& file) { return !file.empty() && RemoveOneFile(file); }
 
 }  // namespace hr5::state
