@@ -6,6 +6,10 @@ set -euo pipefail
 cpack=$1 build=$2 wizard=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Whatever the programs keep (runtime files, the update history, relay-area files, port locks) stays
+# in the scratch folder, never in the operator's.
+mkdir -p "$work/state" "$work/lock"
+export XDG_RUNTIME_DIR=$work XDG_STATE_HOME=$work/state HR5CPU_LOCK_DIR=$work/lock
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
@@ -91,7 +95,7 @@ grep -qF "\"library_sha256\":\"$sum\"" <<<"$json" || fail "inspect --json finger
 
 # The samples folder serves the language library too (update stops at the missing unit).
 status=0
-out=$(XDG_RUNTIME_DIR=$work "$vup" --lib-dir "$root/opt/hr5cpu/samples" update --port "$work/no-such-port" 2>&1) ||
+out=$("$vup" --lib-dir "$root/opt/hr5cpu/samples" update --port "$work/no-such-port" 2>&1) ||
   status=$?
 [ $status -eq 1 ] || fail "update with the samples folder: exit status $status: $out"
 grep -q 'cannot be opened' <<<"$out" || fail "update with the samples folder: $out"
